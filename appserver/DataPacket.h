@@ -1,0 +1,45 @@
+#pragma once
+// What travels between a client dataset and the application server: the rows a provider serves
+// and the changes of one row that a client applies. Values are QVariant; an invalid QVariant is
+// SQL NULL. Strings are QString, dates QDateTime (local time), small integers int, floats double.
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace appserver {
+
+enum class ColumnType { String, SmallInt, Integer, Double, DateTime };
+
+struct Column {
+    QString name;                              // as the server spells it
+    ColumnType type = ColumnType::String;
+    int width = 0;                             // characters, for strings; 0 when unknown
+    bool fixed = false;                        // CHAR(n) rather than VARCHAR(n)
+};
+
+struct DataPacket {
+    QList<Column> columns;
+    QList<QVariantList> rows;                  // each row holds one value per column, in order
+};
+
+// Provider flags of a field, as a client dataset declares them.
+enum FieldFlag : unsigned { InUpdate = 1u, InWhere = 2u, InKey = 4u };
+
+struct FieldDelta {
+    QString name;
+    ColumnType type = ColumnType::String;
+    unsigned flags = InUpdate | InWhere;
+    QVariant oldValue;                         // as read from the server (Modify, Delete)
+    QVariant newValue;                         // as the user left it (Insert, Modify)
+    bool changed = false;                      // Modify: newValue differs from oldValue
+};
+
+enum class ChangeKind { Insert, Modify, Delete };
+
+struct RowDelta {
+    ChangeKind kind = ChangeKind::Modify;
+    QList<FieldDelta> fields;                  // data fields only; calculated fields never travel
+};
+
+} // namespace appserver

@@ -1,0 +1,143 @@
+#pragma once
+// A dataset: an ordered set of records with typed fields, a current record, a state machine and
+// events. The base class keeps its records in memory; SClientDataSet fetches them from an
+// application server provider and applies each post and delete there at once.
+
+#include "framework/data/Field.h"
+
+#include <QObject>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace fw {
+
+enum class DataSetState { Inactive, Browse, Edit, Insert, CalcFields };
+
+// What a data source tells its controls.
+enum class DataEvent {
+    FieldChange,   // one field of the active record changed (field given)
+    RecordChange,  // the active record's values changed (cancel, post)
+    DataSetChange, // records appeared or went away (open, close, insert, delete)
+    DataSetScroll, // the current record moved
+    UpdateState,   // the state changed
+    UpdateRecord,  // controls must write their pending text into the fields now (before post)
+};
+
+enum LocateOption : unsigned { loCaseInsensitive = 1u, loPartialKey = 2u };
+
+class DataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit DataSet(QObject *parent = nullptr);
+    ~DataSet() override;
+
+    // Fields. The dataset owns them. Presentation order is creation order unless moved.
+    Field &addField(const QString &name, FieldType type, int size = 0,
+                    FieldKind kind = FieldKind::Data);
+    int fieldCount() const;
+    Field &field(int index) const;           // in presentation order
+    Field *findField(const QString &name) const; // case-insensitive; null when absent
+    Field &fieldByName(const QString &name) const; // throws DataSetError when absent
+    void removeAllFields();                  // only while closed
+
+    DataSetState state() const { return state_; }
+    bool active() const { return state_ != DataSetState::Inactive; }
+    bool isEditing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
+
+    // Opening fetches the records; closing drops them (in any editing state, unposted changes
+    // are cancelled). When events are disabled (a data module being destroyed), no after-event
+    // runs.
+    void open();
+    void close();
+    void setActive(bool active) { active ? open() : close(); }
+
+    // Navigation; each move posts a pending edit first (checkBrowseMode).
+    void first();
+    void prior();
+    void next();
+    void last();
+    void moveBy(int distance);
+    bool bof() const { return bof_; }
+    bool eof() const { return eof_; }
+    int recordCount() const;                 // posted records, plus the one being inserted
+    bool isEmpty() const { return recordCount() == 0; }
+    int recNo() const;                       // 0-based index of the current record; -1 if none
+    void setRecNo(int row);                  // moves to row (0-based)
+
+    // Editing.
+    void insert();                           // new record before the current one
+    void append();                           // new record at the end
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord();
+    void checkBrowseMode();                  // posts an edit or insert in progress
+
+    // Moves to the first record whose field matches value; returns whether one was found (the
+    // current record stays when none is). Options: loCaseInsensitive, loPartialKey (a text value
+    // matches when it begins with value).
+    bool locate(const QString &fieldName, const QVariant &value, unsigned options = 0);
+
+    // Reading any record without moving, for grids. row is 0-based; calculated fields are
+    // computed for that row on demand (calc state, then back).
+    QVariant valueAt(int row, const Field &field) const;
+
+    // When false, no after-event or OnNewRecord/OnCalcFields hook runs (a data module being
+    // destroyed closes its datasets this way).
+    void setEventsEnabled(bool enabled) { eventsEnabled_ = enabled; }
+    bool eventsEnabled() const { return eventsEnabled_; }
+
+    // Hooks. Errors thrown by before-hooks and OnNewRecord abort the operation.
+    using Event = std::function<void(DataSet &)>;
+    Event OnNewRecord, OnCalcFields, BeforePost, BeforeDelete;
+    Event AfterOpen, AfterClose, AfterInsert, AfterEdit, AfterPost, AfterCancel, AfterDelete,
+        AfterScroll;
+
+signals:
+    // To data sources (and through them to controls).
+    void dataEvent(fw::DataEvent event, fw::Field *field);
+    // To grid models: exact row changes, so large grids update without a reset.
+    void rowsInserted(int row);
+    void rowsRemoved(int row);
+    void rowChanged(int row);
+    void reset();                            // open, close, reorder
+
+protected:
+    // Backends: the base class serves an in-memory set (empty at open) and applies nothing.
+    // Fetch fills the records (one QVariantList per record, one value per data field in field
+    // creation order); it may create fields when the dataset has none.
+    virtual std::vector<QVariantList> fetchRecords();
+    // Called by post and deleteRecord before the record buffer changes; throws to refuse.
+    struct Change {
+        enum class Kind { Insert, Modify, Delete } kind;
+        const QVariantList *oldValues; // null for Insert
+        const QVariantList *newValues; // null for Delete
+    };
+    virtual void applyChange(const Change &change);
+
+private:
+    friend class Field;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    DataSetState state_ = DataSetState::Inactive;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool eventsEnabled_ = true;
+};
+
+class DataSetError : public std::runtime_error {
+public:
+    explicit DataSetError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// Text that cannot become a value of the field's type. The lookup dialog's search undoes the
+// keystroke on this error and on no other.
+class ConversionError : public DataSetError {
+public:
+    using DataSetError::DataSetError;
+};
+
+} // namespace fw

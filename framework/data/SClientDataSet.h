@@ -1,0 +1,49 @@
+#pragma once
+// A client dataset bound by provider name to the application server. Opening fetches the rows of
+// its command from the provider; every post and delete is applied to the server at once, and
+// when the server refuses, the dataset keeps its state and the user's values and the error is
+// raised.
+
+#include "framework/data/DataSet.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+namespace fw {
+
+class SDCOMConnection;
+
+class SClientDataSet : public DataSet {
+    Q_OBJECT
+public:
+    explicit SClientDataSet(QObject *parent = nullptr);
+
+    QString ProviderName;
+    QString CommandText;   // the query as text
+    QStringList SQL;       // the same query as lines
+    QString SMainTable;
+    bool SAuditFields = false;
+    int Company = 0;
+    bool StoreDefs = false;
+
+    // The connection, held weakly. A reference resolves it at open time (the data module's
+    // datasets name the form's connection, which exists only once the form does).
+    void setRemoteServer(SDCOMConnection *connection);
+    void setRemoteServerReference(std::function<SDCOMConnection *()> reference);
+    SDCOMConnection *remoteServer() const;
+
+    // Parameters bound to the '?' of the command, in order (the query-by-example condition).
+    QVariantList Params;
+
+protected:
+    std::vector<QVariantList> fetchRecords() override;
+    void applyChange(const Change &change) override;
+
+private:
+    SDCOMConnection &connection() const; // throws DataSetError when none is assigned
+    QPointer<SDCOMConnection> remoteServer_;
+    std::function<SDCOMConnection *()> remoteServerReference_;
+};
+
+} // namespace fw

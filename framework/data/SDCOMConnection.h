@@ -1,0 +1,55 @@
+#pragma once
+// The connection to the application server. It connects on first use, from the host-context
+// globals: protocol "sqlite" with server = path of an SQLite file runs the embedded application
+// server in-process (creating the file and its schema when missing). Connecting also sets
+// gStCodiUsua from the user the host passed.
+
+#include "appserver/AppServer.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+namespace fw {
+
+class SDCOMConnection;
+
+// The late-bound interface of the application server: methods called by name.
+class AppServerDispatch {
+public:
+    explicit AppServerDispatch(appserver::AppServer &server) : server_(server) {}
+    // A method call with no positional and no named arguments.
+    QVariant call(const QString &method) const { return server_.call(method); }
+
+private:
+    appserver::AppServer &server_;
+};
+
+class SDCOMConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit SDCOMConnection(QObject *parent = nullptr);
+    ~SDCOMConnection() override;
+
+    QString ServerGUID;
+    QString ServerName;
+
+    bool connected() const { return server_ != nullptr; }
+    // Connects from the host-context globals; throws appserver::ServerError naming the cause
+    // (unknown protocol, a folder, not a database, no rights...).
+    void open();
+    void close();
+
+    // Connects when needed. The connection keeps ownership.
+    appserver::AppServer &server();
+    AppServerDispatch AppServer() { return AppServerDispatch(server()); }
+
+    // Tests and the network client hand in a server of their own. Takes ownership.
+    void setServer(std::unique_ptr<appserver::AppServer> server);
+
+private:
+    std::unique_ptr<appserver::AppServer> server_;
+};
+
+} // namespace fw
