@@ -1,0 +1,7 @@
+#include "data/DtmGnPSegu.h"
+
+TDtmGnPSegu *DtmGnPSegu = nullptr;
+
+TDtmGnPSegu::TDtmGnPSegu(QObject *owner) : QObject(owner) { setObjectName("DtmGnPSegu"); }
+
+TDtmGnPSegu::~TDtmGnPSegu() = default;

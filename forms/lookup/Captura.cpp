@@ -1,0 +1,7 @@
+#include "forms/lookup/Captura.h"
+
+TCaptura *Captura = nullptr;
+
+TCaptura::TCaptura(QWidget *owner) : QDialog(owner) { setObjectName("Captura"); }
+
+TCaptura::~TCaptura() = default;
