@@ -1,0 +1,101 @@
+#pragma once
+// A data grid over a data source: one row per record, the columns the owner lists. Built on a
+// QTableView with the DataSetModel adapter, uniform row heights and no sizing to contents, so a
+// table of a million rows opens and scrolls without per-row work.
+//
+// Clicking a row makes it the dataset's current record; moving the dataset selects its row.
+// Editing a cell of a writable column takes the record into edit and writes the field; a refusal
+// is shown in an error box and the cell shows the old value again.
+
+#include "framework/controls/DataSetModel.h"
+
+#include <QColor>
+#include <QFont>
+#include <QTableView>
+#include <functional>
+#include <vector>
+
+namespace fw {
+
+class DataSource;
+
+enum class ColumnButtonStyle {
+    Auto,     // a plain text editor
+    Ellipsis, // the editor carries a "..." button that runs the grid's OnEditButtonClick
+};
+
+struct GridColumn {
+    QString FieldName;
+    int Width = 64;        // pixels
+    QString Title;         // empty: the field's display label
+    bool ReadOnly = false; // calculated fields are read-only whatever this says
+    bool Masked = false;   // password column: one "*" per character, never the stored text
+    ColumnButtonStyle ButtonStyle = ColumnButtonStyle::Auto;
+};
+
+class TTarvexDBgrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TTarvexDBgrid(QWidget *parent = nullptr);
+    ~TTarvexDBgrid() override;
+
+    // Does not take ownership; held weakly.
+    void setDataSource(DataSource *source);
+    DataSource *dataSource() const;
+
+    // The columns, left to right. With none set, every field of the dataset is shown.
+    void setColumns(const std::vector<GridColumn> &columns);
+    void addColumn(const GridColumn &column);
+    const std::vector<GridColumn> &columns() const { return columns_; }
+
+    // Row colours: odd and even rows alternate A and B; the current record's row uses the focus
+    // colour. Invalid colours fall back to the palette.
+    void setColorFilaA(const QColor &color);
+    void setColorFilaB(const QColor &color);
+    void setColorFoco(const QColor &color);
+    QColor colorFilaA() const { return colorFilaA_; }
+    QColor colorFilaB() const { return colorFilaB_; }
+    QColor colorFoco() const { return colorFoco_; }
+
+    // The whole grid refuses editing (the lookup dialog's grid).
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const;
+
+    void setTitleFont(const QFont &font);
+    QFont titleFont() const;
+    // Background of the cells area (the form uses the tooltip background).
+    void setBackgroundColor(const QColor &color);
+    QColor backgroundColor() const { return background_; }
+
+    // The field name of the current column; empty when there is none.
+    QString selectedFieldName() const;
+
+    DataSetModel *dataSetModel() const { return model_; }
+
+    // Runs OnEditButtonClick with this grid as sender, as the "..." button of an edited cell
+    // does. Errors are shown in an error box.
+    void editButtonClick();
+
+    // Hooks; the sender is this grid.
+    std::function<void(QObject *)> OnEditButtonClick;
+    std::function<void(QObject *)> OnDblClick;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+
+private:
+    void applyColumns();
+    void selectDataSetRow(int row);
+
+    DataSetModel *model_ = nullptr; // owned by this grid (Qt parent)
+    std::vector<GridColumn> columns_;
+    QColor colorFilaA_;
+    QColor colorFilaB_;
+    QColor colorFoco_;
+    QColor background_;
+    bool syncing_ = false; // a dataset move is selecting its row: do not move the dataset back
+    friend class GridDelegate;
+};
+
+} // namespace fw
