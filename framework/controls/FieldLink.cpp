@@ -1,0 +1,155 @@
+#include "framework/controls/FieldLink.h"
+
+#include "framework/controls/ErrorGuard.h"
+
+namespace fw {
+
+FieldLink::FieldLink(QObject *control)
+    : QObject(control) {}
+
+void FieldLink::setDataSource(DataSource *source) {
+    if (source == dataSource_)
+        return;
+    disconnect(eventConnection_);
+    disconnect(changedConnection_);
+    disconnect(destroyedConnection_);
+    dataSource_ = source;
+    attach();
+}
+
+void FieldLink::setFieldName(const QString &name) {
+    if (name == fieldName_)
+        return;
+    fieldName_ = name;
+    modified_ = false;
+    display();
+    if (stateChanged)
+        stateChanged();
+}
+
+void FieldLink::attach() {
+    if (dataSource_) {
+        eventConnection_
+            = connect(dataSource_, &DataSource::dataEvent, this, &FieldLink::onDataEvent);
+        changedConnection_ = connect(dataSource_, &DataSource::dataSetChanged, this, [this] {
+            modified_ = false;
+            display();
+            if (stateChanged)
+                stateChanged();
+        });
+        // The source going away leaves the control bound to nothing; it shows nothing.
+        destroyedConnection_ = connect(dataSource_, &QObject::destroyed, this, [this] {
+            modified_ = false;
+            if (showValue)
+                showValue();
+            if (stateChanged)
+                stateChanged();
+        });
+    }
+    modified_ = false;
+    display();
+    if (stateChanged)
+        stateChanged();
+}
+
+bool FieldLink::bound() const {
+    return dataSource_ && !fieldName_.isEmpty();
+}
+
+DataSet *FieldLink::dataSet() const {
+    return dataSource_ ? dataSource_->dataSet() : nullptr;
+}
+
+Field *FieldLink::field() const {
+    DataSet *set = dataSet();
+    if (!set || !set->active() || fieldName_.isEmpty())
+        return nullptr;
+    return set->findField(fieldName_);
+}
+
+bool FieldLink::active() const {
+    DataSet *set = dataSet();
+    return set && set->active();
+}
+
+bool FieldLink::editing() const {
+    DataSet *set = dataSet();
+    return set && set->isEditing();
+}
+
+bool FieldLink::canModify() const {
+    const Field *f = field();
+    return f && !f->readOnly() && !f->isCalculated();
+}
+
+bool FieldLink::edit() {
+    if (!canModify())
+        return false;
+    DataSet *set = dataSet();
+    if (!set->isEditing())
+        set->edit();
+    return set->isEditing();
+}
+
+void FieldLink::updateRecord() {
+    if (!modified_ || writing_ || !editing() || !field() || !writeValue)
+        return;
+    writing_ = true;
+    try {
+        writeValue();
+    } catch (...) {
+        writing_ = false;
+        // The field keeps its previous value; so must the control.
+        reset();
+        throw;
+    }
+    writing_ = false;
+    modified_ = false;
+}
+
+void FieldLink::reset() {
+    modified_ = false;
+    display();
+}
+
+void FieldLink::display() {
+    if (writing_)
+        return;
+    if (showValue)
+        showValue();
+}
+
+void FieldLink::onDataEvent(DataEvent event, Field *changed) {
+    switch (event) {
+    case DataEvent::FieldChange:
+        if (changed && changed != field())
+            return;
+        modified_ = false;
+        // The control's own write comes back here: show what the field now holds (it may have
+        // been converted), and let the write finish first.
+        if (showValue)
+            showValue();
+        return;
+    case DataEvent::RecordChange:
+    case DataEvent::DataSetChange:
+    case DataEvent::DataSetScroll:
+        modified_ = false;
+        display();
+        return;
+    case DataEvent::UpdateState:
+        // Leaving edit drops pending text (a cancel); text set while browsing stays pending
+        // until the record changes, so it reaches the field once editing starts.
+        if (!active() || (modified_ && !editing() && !writing_))
+            reset();
+        if (stateChanged)
+            stateChanged();
+        return;
+    case DataEvent::UpdateRecord:
+        // Called from inside post: a refusal is shown here and the control shows the field's
+        // value, which is then what gets posted.
+        guarded([this] { updateRecord(); });
+        return;
+    }
+}
+
+} // namespace fw
