@@ -58,6 +58,10 @@ public:
     // returns false then.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
+    // Moves to row and takes a browsing record into edit; a refusal is shown in an error box and
+    // returns false.
+    bool startEdit(int row);
+
 signals:
     // The dataset's current record moved (row -1: none); the grid selects that row.
     void currentRowChanged(int row);
@@ -71,13 +75,16 @@ private:
     void onDataEvent(DataEvent event, Field *field);
     void resolveFields();
     int rowCountNow() const;
+    int dataSetRow(int modelRow) const; // -1: the row being removed
 
     QPointer<DataSource> source_;
     QPointer<DataSet> dataSet_;
     std::vector<ModelColumn> columns_;
     std::vector<Field *> fields_; // resolved per column; rebuilt when the dataset's fields change
     QList<QMetaObject::Connection> connections_;
-    int rows_ = 0; // the row count the view knows
+    int rows_ = 0;           // the row count the view knows
+    int pendingInsert_ = -1; // a row being announced: the view does not know it yet
+    int pendingRemove_ = -1; // a row being announced: the dataset has dropped it
     bool readOnly_ = false;
 };
 

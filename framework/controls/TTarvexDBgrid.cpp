@@ -1,63 +1,296 @@
 #include "framework/controls/TTarvexDBgrid.h"
 
+#include "framework/controls/ErrorGuard.h"
+#include "framework/controls/SystemColors.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
 namespace fw {
+
+namespace {
+
+// The cell editor of an ellipsis column: a line edit with a "..." button at its right end. The
+// button takes no focus, so pressing it leaves the edit (and the cell editor) in place.
+class EllipsisEdit : public QLineEdit {
+public:
+    explicit EllipsisEdit(QWidget *parent)
+        : QLineEdit(parent)
+        , button_(new QToolButton(this)) {
+        button_->setObjectName(QStringLiteral("EditButton"));
+        button_->setText(QStringLiteral("..."));
+        button_->setFocusPolicy(Qt::NoFocus);
+        button_->setCursor(Qt::ArrowCursor);
+    }
+    QToolButton *button() const { return button_; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLineEdit::resizeEvent(event);
+        const int side = height();
+        button_->setGeometry(width() - side, 0, side, side);
+        setTextMargins(0, 0, side, 0);
+    }
+
+private:
+    QToolButton *button_;
+};
+
+} // namespace
+
+// Paints rows in the grid's colours and builds the cell editors.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(TTarvexDBgrid *grid)
+        : QStyledItemDelegate(grid)
+        , grid_(grid) {}
+
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // The current record's row carries the focus colour; the others alternate A and B.
+        // The view's own selection highlight is replaced by the focus colour.
+        option->state &= ~QStyle::State_Selected;
+        option->features &= ~QStyleOptionViewItem::Alternate;
+        DataSet *ds = grid_->model_->dataSet();
+        const bool current = ds && ds->active() && ds->recNo() == index.row();
+        QColor background;
+        if (current) {
+            background = grid_->colorFoco_.isValid() ? grid_->colorFoco_
+                                                     : grid_->palette().color(QPalette::Highlight);
+            option->palette.setColor(QPalette::Text,
+                                     grid_->palette().color(QPalette::HighlightedText));
+        } else {
+            background = index.row() % 2 == 0 ? grid_->colorFilaA_ : grid_->colorFilaB_;
+        }
+        if (background.isValid())
+            option->backgroundBrush = background;
+    }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                          const QModelIndex &index) const override {
+        const auto column = static_cast<std::size_t>(index.column());
+        const GridColumn *spec
+            = column < grid_->columns_.size() ? &grid_->columns_[column] : nullptr;
+        QLineEdit *edit = nullptr;
+        if (spec && spec->ButtonStyle == ColumnButtonStyle::Ellipsis) {
+            auto *ellipsis = new EllipsisEdit(parent);
+            QPointer<EllipsisEdit> guard(ellipsis);
+            QPersistentModelIndex cell(index);
+            connect(ellipsis->button(), &QToolButton::clicked, grid_, [this, guard, cell] {
+                grid_->editButtonClick();
+                // The hook may have written the field (a lookup): show what it holds now, so
+                // closing the editor does not write the old text back.
+                if (guard && cell.isValid())
+                    setEditorData(guard, cell);
+            });
+            edit = ellipsis;
+        } else {
+            edit = new QLineEdit(parent);
+        }
+        // The first keystroke takes the record into edit, as typing into any bound control does.
+        QPersistentModelIndex cell(index);
+        connect(edit, &QLineEdit::textEdited, edit, [this, cell, edit] {
+            if (!cell.isValid() || grid_->model_->dataSet() == nullptr
+                || grid_->model_->dataSet()->isEditing())
+                return;
+            // Refused (already shown): the typed text goes away with the edit.
+            if (!grid_->model_->startEdit(cell.row()))
+                setEditorData(edit, cell);
+        });
+        edit->setFrame(false);
+        if (spec && spec->Masked)
+            edit->setEchoMode(QLineEdit::Password);
+        if (const Field *field = grid_->model_->fieldAt(index.column());
+            field && field->dataType() == FieldType::String && field->size() > 0)
+            edit->setMaxLength(field->size());
+        return edit;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override {
+        auto *edit = static_cast<QLineEdit *>(editor);
+        edit->setText(index.data(Qt::EditRole).toString());
+        edit->setModified(false);
+    }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *model,
+                      const QModelIndex &index) const override {
+        auto *edit = static_cast<QLineEdit *>(editor);
+        // Only what the user typed goes back: an untouched editor starts no edit.
+        if (!edit->isModified())
+            return;
+        if (model->setData(index, edit->text(), Qt::EditRole))
+            edit->setModified(false);
+        else
+            setEditorData(editor, index);
+    }
+
+private:
+    TTarvexDBgrid *grid_;
+};
 
 TTarvexDBgrid::TTarvexDBgrid(QWidget *parent)
     : QTableView(parent)
     , model_(new DataSetModel(this)) {
     setModel(model_);
+    setItemDelegate(new GridDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    // Every row has the same height and no column is sized to its contents: opening or scrolling
+    // a table of any length does no per-row measuring.
+    QHeaderView *rows = verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(fontMetrics().height() + 6);
+    rows->setMinimumSectionSize(fontMetrics().height() + 2);
+    rows->setDefaultAlignment(Qt::AlignCenter);
+    rows->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 6);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    connect(model_, &DataSetModel::currentRowChanged, this, &TTarvexDBgrid::selectDataSetRow);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::applyColumns);
 }
+
 TTarvexDBgrid::~TTarvexDBgrid() = default;
+
 void TTarvexDBgrid::setDataSource(DataSource *source) {
     model_->setDataSource(source);
 }
+
 DataSource *TTarvexDBgrid::dataSource() const {
     return model_->dataSource();
 }
+
 void TTarvexDBgrid::setColumns(const std::vector<GridColumn> &columns) {
     columns_ = columns;
+    std::vector<ModelColumn> modelColumns;
+    modelColumns.reserve(columns.size());
+    for (const GridColumn &c : columns)
+        modelColumns.push_back({c.FieldName, c.Title, c.ReadOnly, c.Masked});
+    model_->setColumns(modelColumns); // resets, which applies the widths
 }
+
 void TTarvexDBgrid::addColumn(const GridColumn &column) {
-    columns_.push_back(column);
+    auto columns = columns_;
+    columns.push_back(column);
+    setColumns(columns);
 }
+
+void TTarvexDBgrid::applyColumns() {
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        setColumnWidth(static_cast<int>(i), columns_[i].Width);
+}
+
 void TTarvexDBgrid::setColorFilaA(const QColor &color) {
     colorFilaA_ = color;
+    viewport()->update();
 }
+
 void TTarvexDBgrid::setColorFilaB(const QColor &color) {
     colorFilaB_ = color;
+    viewport()->update();
 }
+
 void TTarvexDBgrid::setColorFoco(const QColor &color) {
     colorFoco_ = color;
+    viewport()->update();
 }
+
 void TTarvexDBgrid::setReadOnly(bool readOnly) {
     model_->setReadOnly(readOnly);
 }
+
 bool TTarvexDBgrid::isReadOnly() const {
     return model_->isReadOnly();
 }
+
 void TTarvexDBgrid::setTitleFont(const QFont &font) {
-    Q_UNUSED(font)
+    horizontalHeader()->setFont(font);
 }
+
 QFont TTarvexDBgrid::titleFont() const {
-    return font();
+    return horizontalHeader()->font();
 }
+
 void TTarvexDBgrid::setBackgroundColor(const QColor &color) {
     background_ = color;
+    colors::setBackground(this, color);
+    colors::setBackground(viewport(), color);
 }
+
 QString TTarvexDBgrid::selectedFieldName() const {
-    return {};
+    const QModelIndex index = currentIndex();
+    const int column = index.isValid() ? index.column() : -1;
+    if (column < 0)
+        return {};
+    if (static_cast<std::size_t>(column) < columns_.size())
+        return columns_[static_cast<std::size_t>(column)].FieldName;
+    const Field *field = model_->fieldAt(column);
+    return field ? field->fieldName() : QString();
 }
+
 void TTarvexDBgrid::editButtonClick() {
     if (OnEditButtonClick)
-        OnEditButtonClick(this);
+        guarded([this] { OnEditButtonClick(this); });
 }
+
 void TTarvexDBgrid::mouseDoubleClickEvent(QMouseEvent *event) {
-    QTableView::mouseDoubleClickEvent(event);
+    if (!OnDblClick) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The row under the pointer becomes current first, as the first click of the pair made it.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && index != currentIndex())
+        setCurrentIndex(index);
+    guarded([this] { OnDblClick(this); });
 }
+
 void TTarvexDBgrid::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
     QTableView::currentChanged(current, previous);
+    if (syncing_ || !current.isValid())
+        return;
+    DataSet *ds = model_->dataSet();
+    if (!ds || !ds->active() || ds->recNo() == current.row())
+        return;
+    // Moving the record posts an edit in progress; a refusal keeps the dataset where it was, so
+    // the selection goes back to its row.
+    const int wanted = current.row();
+    if (!guarded([&] { ds->setRecNo(wanted); }) || ds->recNo() != wanted)
+        selectDataSetRow(ds->recNo());
+    viewport()->update();
 }
-void TTarvexDBgrid::applyColumns() {}
-void TTarvexDBgrid::selectDataSetRow(int) {}
+
+void TTarvexDBgrid::selectDataSetRow(int row) {
+    const QModelIndex current = currentIndex();
+    if (row < 0 || row >= model_->rowCount()) {
+        viewport()->update();
+        return;
+    }
+    if (current.isValid() && current.row() == row) {
+        viewport()->update();
+        return;
+    }
+    const int column = current.isValid() ? current.column() : 0;
+    const QModelIndex target = model_->index(row, column);
+    if (!target.isValid())
+        return;
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect
+                                                  | QItemSelectionModel::Rows);
+    syncing_ = false;
+    scrollTo(target);
+    viewport()->update();
+}
 
 } // namespace fw

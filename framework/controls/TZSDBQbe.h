@@ -34,15 +34,18 @@ public:
     void SetDataset(DataSet *dataSet);
     DataSet *dataset() const { return dataSet_; }
 
-    // Remembers the bound dataset's current CommandText and Params as the base query. Call once
-    // after SetDataset. reset false (the lookup dialog) also forgets any condition of an earlier
-    // run; true (the form) does the same and, when the dataset is open, leaves it as it is.
-    void Inicializar(bool reset);
+    // Remembers the bound dataset's current CommandText (or SQL lines) and Params as the base
+    // query and forgets any condition. Call once after SetDataset. seguirConsulta true (the
+    // form): when someone else later changes the dataset's CommandText, that text becomes the
+    // new base at the next query; false (the lookup dialog, which calls this on every run): the
+    // base stays until the next Inicializar.
+    void Inicializar(bool seguirConsulta);
 
-    // Sets the dataset's CommandText to the base query followed by condition and its Params to
-    // the base parameters followed by params (one per '?' of condition), then reopens it. An empty
-    // condition reopens the base query. A failed reopen restores the previous query text and
-    // parameters and rethrows (the dataset stays closed).
+    // Sets the dataset's CommandText (and SQL) to the base query followed by condition, and its
+    // Params to the base parameters followed by params (one per '?' of condition), then reopens
+    // it. A trailing ORDER BY of the base query stays last: the condition goes before it. An
+    // empty condition reopens the base query. A failed open restores the previous query text and
+    // parameters and rethrows (the dataset stays closed). Throws DataSetError without a dataset.
     void Zquery(const QString &condition, const QVariantList &params = {});
 
     // The condition of the last successful Zquery and its parameters.
@@ -78,12 +81,17 @@ public:
     std::function<int(QbeDialog &)> RunDialog;
 
 private:
+    void followQuery();
+    QString composedQuery(const QString &condition) const;
+
     QPointer<DataSet> dataSet_;
     QString base_;
     QVariantList baseParams_;
     QString condition_;
     QVariantList conditionParams_;
+    QString applied_; // the text this button last gave the dataset
     bool initialized_ = false;
+    bool seguirConsulta_ = false;
 };
 
 } // namespace fw
