@@ -116,6 +116,12 @@ protected:
         const QVariantList *newValues; // null for Delete
     };
     virtual void applyChange(const Change &change);
+    // Called by close once the records are gone and the state is Inactive, before the
+    // notifications and AfterClose (a subclass drops the fields it created at open).
+    virtual void closeCursor() {}
+    // Data fields in record-buffer order (creation order), as fetchRecords and Change hold them.
+    int dataFieldCount() const;
+    Field &dataField(int column) const;
 
 private:
     friend class Field;

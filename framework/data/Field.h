@@ -11,7 +11,9 @@ namespace fw {
 
 class DataSet;
 
-enum class FieldType { String, SmallInt, Float, DateTime };
+// Integer (64-bit) exists for query columns wider than 16 bits (lookup queries); persistent
+// fields of the module use the other four.
+enum class FieldType { String, SmallInt, Float, DateTime, Integer };
 enum class FieldKind { Data, Calculated };
 
 // Provider flags: which fields travel to the server when changes are applied, and how.
@@ -55,6 +57,7 @@ public:
     QVariant value() const;
     bool isNull() const { return !value().isValid(); }
     QString asString() const;      // null reads as empty text
+    QString textOf(const QVariant &value) const; // the text asString gives for a stored value
     int asInteger() const;         // null reads as 0
     double asFloat() const;        // null reads as 0.0
     QDateTime asDateTime() const;  // null reads as an invalid date-time
@@ -88,8 +91,9 @@ private:
     const QVariant *validating_ = nullptr; // the new value while OnValidate runs
 };
 
-// Converts v to the storage form of type (QString, int, double, QDateTime) or throws
-// ConversionError. Null stays null.
+// Converts v to the storage form of type (QString, int, double, QDateTime, qlonglong) or throws
+// ConversionError naming fieldLabel. Null stays null; an empty text stays an empty string for
+// String and is refused by the other types (setAsString maps it to null first).
 QVariant convertTo(FieldType type, const QVariant &v, const QString &fieldLabel);
 
 } // namespace fw

@@ -28,7 +28,9 @@ public:
     bool StoreDefs = false;
 
     // The connection, held weakly. A reference resolves it at open time (the data module's
-    // datasets name the form's connection, which exists only once the form does).
+    // datasets name the form's connection, which exists only once the form does). A connection
+    // set directly takes precedence over the reference; remoteServer() is null when neither
+    // gives one.
     void setRemoteServer(SDCOMConnection *connection);
     void setRemoteServerReference(std::function<SDCOMConnection *()> reference);
     SDCOMConnection *remoteServer() const;
@@ -37,11 +39,16 @@ public:
     QVariantList Params;
 
 protected:
+    // Without persistent fields, the fields come from the packet's columns at open and go away
+    // at close; otherwise columns map to the data fields by name, without regard to case.
     std::vector<QVariantList> fetchRecords() override;
     void applyChange(const Change &change) override;
+    void closeCursor() override;
 
 private:
     SDCOMConnection &connection() const; // throws DataSetError when none is assigned
+    QString command() const;             // CommandText, or the SQL lines when it is blank
+    bool fieldsFromPacket_ = false;
     QPointer<SDCOMConnection> remoteServer_;
     std::function<SDCOMConnection *()> remoteServerReference_;
 };

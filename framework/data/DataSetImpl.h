@@ -1,0 +1,87 @@
+#pragma once
+// Private to DataSet and Field: the record buffers and the machinery they share. Not for users of
+// the framework.
+
+#include "framework/data/DataSet.h"
+
+#include <memory>
+#include <vector>
+
+namespace fw {
+
+struct DataSet::Impl {
+    explicit Impl(DataSet &owner)
+        : q(owner) {}
+
+    DataSet &q;
+
+    std::vector<std::unique_ptr<Field>> fields; // creation order; owns the fields
+    std::vector<Field *> order;                 // presentation order
+    std::vector<Field *> dataFields;            // by Field::column_
+    std::vector<Field *> calcFields;            // by Field::column_
+
+    // One list per record, one value per data field. While inserting, the new record's slot
+    // holds nulls; the values being typed live in editBuffer until the post.
+    std::vector<QVariantList> records;
+    // Calculated values per record, computed on first read; an empty list means not computed.
+    // Allocated only when the dataset has calculated fields.
+    std::vector<QVariantList> calcCache;
+    int current = -1;
+
+    QVariantList editBuffer; // the active record while editing or inserting
+    QVariantList editCalc;   // its calculated values
+
+    // While OnCalcFields runs, the record it computes (data values) and where its results go.
+    const QVariantList *calcData = nullptr;
+    QVariantList *calcOut = nullptr;
+    DataSetState outerState = DataSetState::Inactive; // the state CalcFields stands in for
+
+    // The state apart from a calculation in progress.
+    DataSetState baseState() const {
+        return q.state_ == DataSetState::CalcFields ? outerState : q.state_;
+    }
+    bool editingRow(int row) const {
+        const DataSetState s = baseState();
+        return (s == DataSetState::Edit || s == DataSetState::Insert) && row == current;
+    }
+
+    bool hooksOn() const { return q.eventsEnabled_; }
+    void run(const Event &hook) {
+        if (hook && q.eventsEnabled_)
+            hook(q);
+    }
+    void notify(DataEvent event, Field *field = nullptr) { emit q.dataEvent(event, field); }
+
+    int rowCount() const { return static_cast<int>(records.size()); }
+    bool hasCalc() const { return !calcFields.empty(); }
+    QVariantList nulls(std::size_t count) const {
+        QVariantList list;
+        list.resize(static_cast<qsizetype>(count));
+        return list;
+    }
+
+    // The data values Field::value() reads: the record being calculated, the edit buffer, or the
+    // current record; null when there is none.
+    const QVariantList *activeData() const;
+    // The calculated values of that record, computing them when needed; null when none.
+    const QVariantList *activeCalc();
+    // Calculated values of a posted record, computed on first use.
+    const QVariantList &calcFor(int row);
+    // Runs OnCalcFields in CalcFields state over data, writing into out (reset to nulls first).
+    void calculate(const QVariantList *data, QVariantList &out);
+
+    // After a data field of the edit buffer changed: recalc, OnChange, notify.
+    void fieldChanged(Field &field);
+
+    void checkActive() const;
+    void checkNotCalculating() const;
+
+    // Makes row current with the given end flags; AfterScroll only when the row changed.
+    void moveTo(int row, bool bof, bool eof);
+    void beginInsert(bool atEnd);
+    void eraseRow(int row);
+    // The record that becomes current when row went away.
+    int rowAfterRemoval(int row) const;
+};
+
+} // namespace fw

@@ -1,0 +1,28 @@
+#include "framework/data/DataSource.h"
+
+namespace fw {
+
+DataSource::DataSource(QObject *parent)
+    : QObject(parent) {}
+
+void DataSource::setDataSet(DataSet *dataSet) {
+    if (dataSet == dataSet_)
+        return;
+    disconnect(connection_);
+    dataSet_ = dataSet;
+    if (dataSet) {
+        connection_
+            = connect(dataSet, &DataSet::dataEvent, this, [this](DataEvent event, Field *field) {
+                  emit dataEvent(event, field);
+                  if (event != DataEvent::UpdateRecord)
+                      emit dataChange(field);
+              });
+    }
+    emit dataSetChanged();
+}
+
+DataSetState DataSource::state() const {
+    return dataSet_ ? dataSet_->state() : DataSetState::Inactive;
+}
+
+} // namespace fw

@@ -1,0 +1,228 @@
+#include "framework/data/SClientDataSet.h"
+
+#include "framework/data/Messages.h"
+#include "framework/data/SDCOMConnection.h"
+
+#include <QMetaType>
+
+namespace fw {
+
+namespace {
+
+FieldType fieldTypeOf(appserver::ColumnType type) {
+    switch (type) {
+    case appserver::ColumnType::String:
+        return FieldType::String;
+    case appserver::ColumnType::SmallInt:
+        return FieldType::SmallInt;
+    case appserver::ColumnType::Integer:
+        return FieldType::Integer;
+    case appserver::ColumnType::Double:
+        return FieldType::Float;
+    case appserver::ColumnType::DateTime:
+        return FieldType::DateTime;
+    }
+    return FieldType::String;
+}
+
+appserver::ColumnType columnTypeOf(FieldType type) {
+    switch (type) {
+    case FieldType::String:
+        return appserver::ColumnType::String;
+    case FieldType::SmallInt:
+        return appserver::ColumnType::SmallInt;
+    case FieldType::Integer:
+        return appserver::ColumnType::Integer;
+    case FieldType::Float:
+        return appserver::ColumnType::Double;
+    case FieldType::DateTime:
+        return appserver::ColumnType::DateTime;
+    }
+    return appserver::ColumnType::String;
+}
+
+unsigned deltaFlagsOf(unsigned providerFlags) {
+    unsigned flags = 0;
+    if (providerFlags & pfInUpdate)
+        flags |= appserver::InUpdate;
+    if (providerFlags & pfInWhere)
+        flags |= appserver::InWhere;
+    if (providerFlags & pfInKey)
+        flags |= appserver::InKey;
+    return flags;
+}
+
+int storageTypeId(FieldType type) {
+    switch (type) {
+    case FieldType::String:
+        return QMetaType::QString;
+    case FieldType::SmallInt:
+        return QMetaType::Int;
+    case FieldType::Integer:
+        return QMetaType::LongLong;
+    case FieldType::Float:
+        return QMetaType::Double;
+    case FieldType::DateTime:
+        return QMetaType::QDateTime;
+    }
+    return QMetaType::UnknownType;
+}
+
+// Most values already come in the field's storage type; only the others are converted.
+void normalize(QVariant &value, const Field &field) {
+    if (!value.isValid() || value.metaType().id() == storageTypeId(field.dataType()))
+        return;
+    value = convertTo(field.dataType(), value, field.displayLabel());
+}
+
+bool sameValue(const QVariant &a, const QVariant &b) {
+    if (!a.isValid() || !b.isValid())
+        return a.isValid() == b.isValid();
+    return a == b;
+}
+
+} // namespace
+
+SClientDataSet::SClientDataSet(QObject *parent)
+    : DataSet(parent) {}
+
+void SClientDataSet::setRemoteServer(SDCOMConnection *connection) {
+    remoteServer_ = connection;
+}
+
+void SClientDataSet::setRemoteServerReference(std::function<SDCOMConnection *()> reference) {
+    remoteServerReference_ = std::move(reference);
+}
+
+SDCOMConnection *SClientDataSet::remoteServer() const {
+    if (remoteServer_)
+        return remoteServer_;
+    return remoteServerReference_ ? remoteServerReference_() : nullptr;
+}
+
+SDCOMConnection &SClientDataSet::connection() const {
+    SDCOMConnection *connection = remoteServer();
+    if (!connection)
+        throw DataSetError(msg::noConnection(objectName()));
+    return *connection;
+}
+
+QString SClientDataSet::command() const {
+    return CommandText.trimmed().isEmpty() ? SQL.join(u'\n') : CommandText;
+}
+
+std::vector<QVariantList> SClientDataSet::fetchRecords() {
+    appserver::DataPacket packet = connection().server().fetch(ProviderName, command(), Params);
+    const auto columnCount = packet.columns.size();
+
+    // Which packet column feeds each data field.
+    std::vector<qsizetype> source;
+    if (fieldCount() == 0) {
+        fieldsFromPacket_ = true;
+        for (const appserver::Column &column : packet.columns) {
+            // A query may name a column twice; the second gets a suffix so both stay reachable.
+            QString name = column.name;
+            for (int n = 1; findField(name); ++n)
+                name = column.name + u'_' + QString::number(n);
+            Field &field = addField(name, fieldTypeOf(column.type), column.width);
+            field.setFixedChar(column.fixed);
+            source.push_back(static_cast<qsizetype>(source.size()));
+        }
+    } else {
+        for (int c = 0; c < dataFieldCount(); ++c) {
+            const Field &field = dataField(c);
+            qsizetype found = -1;
+            for (qsizetype i = 0; i < columnCount && found < 0; ++i)
+                if (packet.columns[i].name.compare(field.fieldName(), Qt::CaseInsensitive) == 0)
+                    found = i;
+            if (found < 0)
+                throw DataSetError(msg::columnMissing(field.fieldName(), ProviderName));
+            source.push_back(found);
+        }
+    }
+
+    const auto width = static_cast<qsizetype>(source.size());
+    bool identity = width == columnCount;
+    for (qsizetype c = 0; identity && c < width; ++c)
+        identity = source[static_cast<std::size_t>(c)] == c;
+
+    std::vector<QVariantList> records;
+    try {
+        records.reserve(static_cast<std::size_t>(packet.rows.size()));
+        for (QVariantList &row : packet.rows) {
+            if (row.size() != columnCount)
+                throw DataSetError(msg::recordWidth(static_cast<int>(records.size()),
+                                                    static_cast<int>(row.size()),
+                                                    static_cast<int>(columnCount)));
+            if (identity) {
+                // The packet's own row becomes the record: no copy.
+                for (qsizetype c = 0; c < width; ++c)
+                    normalize(row[c], dataField(static_cast<int>(c)));
+                records.push_back(std::move(row));
+            } else {
+                QVariantList record;
+                record.reserve(width);
+                for (qsizetype c = 0; c < width; ++c) {
+                    record.append(row[source[static_cast<std::size_t>(c)]]);
+                    normalize(record.back(), dataField(static_cast<int>(c)));
+                }
+                records.push_back(std::move(record));
+            }
+        }
+    } catch (...) {
+        closeCursor();
+        throw;
+    }
+    return records;
+}
+
+void SClientDataSet::applyChange(const Change &change) {
+    appserver::RowDelta delta;
+    switch (change.kind) {
+    case Change::Kind::Insert:
+        delta.kind = appserver::ChangeKind::Insert;
+        break;
+    case Change::Kind::Modify:
+        delta.kind = appserver::ChangeKind::Modify;
+        break;
+    case Change::Kind::Delete:
+        delta.kind = appserver::ChangeKind::Delete;
+        break;
+    }
+    const int count = dataFieldCount();
+    delta.fields.reserve(count);
+    for (int c = 0; c < count; ++c) {
+        const Field &field = dataField(c);
+        appserver::FieldDelta fd;
+        fd.name = field.fieldName();
+        fd.type = columnTypeOf(field.dataType());
+        fd.flags = deltaFlagsOf(field.providerFlags());
+        if (change.oldValues)
+            fd.oldValue = change.oldValues->at(c);
+        if (change.newValues)
+            fd.newValue = change.newValues->at(c);
+        switch (change.kind) {
+        case Change::Kind::Insert:
+            fd.changed = fd.newValue.isValid();
+            break;
+        case Change::Kind::Modify:
+            fd.changed = !sameValue(fd.oldValue, fd.newValue);
+            break;
+        case Change::Kind::Delete:
+            fd.changed = false;
+            break;
+        }
+        delta.fields.append(std::move(fd));
+    }
+    // A refusal (appserver::ServerError) reaches the caller as the server raised it.
+    connection().server().applyUpdates(ProviderName, {delta});
+}
+
+void SClientDataSet::closeCursor() {
+    if (fieldsFromPacket_) {
+        fieldsFromPacket_ = false;
+        removeAllFields();
+    }
+}
+
+} // namespace fw
