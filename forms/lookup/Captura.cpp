@@ -5,3 +5,8 @@ TCaptura *Captura = nullptr;
 TCaptura::TCaptura(QWidget *owner) : QDialog(owner) { setObjectName("Captura"); }
 
 TCaptura::~TCaptura() = default;
+
+bool TCaptura::AbrirCaptura(fw::TZPField *PFld) {
+    (void)PFld;
+    return false; // first shell: the dialog is being built
+}
