@@ -207,16 +207,18 @@ QString ComoOchoBits(const QString &text) {
 
 // The logged-in user's code as the audit stamp stores it. A code longer than the field is
 // refused rather than cut, so that a change is never put down to the user whose code the cut
-// one would be.
-QString UsuarioAuditoria(const fw::Field &usuario) {
+// one would be; an edit is then cancelled, so no change goes to the server without its stamp.
+QString UsuarioAuditoria(fw::Field &usuario) {
     const QString codigo = ComoOchoBits(gStCodiUsua);
-    if (codigo.size() > usuario.size())
-        throw fw::DataSetError(
-            u"El código de usuario \"%1\" tiene más de %2 caracteres: no cabe en el campo \"%3\" "
-            "de la auditoría."_s.arg(codigo)
-                .arg(usuario.size())
-                .arg(usuario.displayLabel()));
-    return codigo;
+    if (codigo.size() <= usuario.size())
+        return codigo;
+    if (usuario.dataSet().state() == fw::DataSetState::Edit)
+        usuario.dataSet().cancel();
+    throw fw::DataSetError(
+        u"El código de usuario \"%1\" tiene más de %2 caracteres: no cabe en el campo \"%3\" "
+        "de la auditoría."_s.arg(codigo)
+            .arg(usuario.size())
+            .arg(usuario.displayLabel()));
 }
 
 // The application server's clock, asked for each stamp. Failures are raised as they come: the

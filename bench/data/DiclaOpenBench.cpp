@@ -1,0 +1,234 @@
+// Opening GN_DICLA through the provider "DtsPGnDicla" into a client dataset declared like the data
+// module's QryGnDicla, against a bare sqlite3 loop that reads the same rows into std::string and
+// keeps them, as a dataset keeps its records.
+//
+// Each measurement runs in a fresh child process (this program run again with --case), so its
+// peak memory is its own: the child resets its peak resident set (/proc/self/clear_refs, "5")
+// once the libraries are loaded and the database is open, runs the case once, and reports the
+// time and its peak resident set (VmHWM) over the resident set it started from (VmRSS). The
+// parent runs every case several times, alternating them, and prints medians.
+
+#include "appserver/AppServer.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDCOMConnection.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int repeats = 3;
+
+long statusKb(const char *key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+bool resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+void check(int rc, sqlite3 *db, const char *what) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+        std::exit(2);
+    }
+}
+
+// The schema comes from the server's own migrations; the rows go in with one transaction.
+void createDictionary(const QString &path, int rows) {
+    appserver::openSqliteServer(path); // creates the file and its tables
+    sqlite3 *db = nullptr;
+    check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt *insert = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO GN_DICLA (ACT_USUA, ACT_HORA, ACT_ESTA, NOM_CLAV, "
+                             "OBS_ERVA) VALUES ('BENCH', '2024-01-02 03:04:05.600', 'A', ?, ?)",
+                             -1, &insert, nullptr),
+          db, "prepare");
+    for (int i = 0; i < rows; ++i) {
+        const std::string key = "clave" + std::to_string(i);
+        const std::string remark = "palabra debil numero " + std::to_string(i);
+        sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, remark.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+}
+
+struct Result {
+    double ms = 0;
+    long peakKb = 0;  // VmHWM at the end of the case
+    long startKb = 0; // VmRSS when the case began
+    long rows = 0;
+};
+
+template<class Run> Result measure(Run run) {
+    const bool reset = resetPeak();
+    Result r;
+    r.startKb = statusKb("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    r.rows = run();
+    r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count();
+    r.peakKb = reset ? statusKb("VmHWM") : -1;
+    return r;
+}
+
+Result runDataSet(const QString &path) {
+    fw::SDCOMConnection connection;
+    connection.setServer(appserver::openSqliteServer(path));
+    fw::SClientDataSet dictionary;
+    dictionary.setObjectName(QStringLiteral("QryGnDicla"));
+    dictionary.SQL = QStringList{QStringLiteral("SELECT * FROM GN_DICLA")};
+    dictionary.CommandText = dictionary.SQL.join(u'\n');
+    dictionary.ProviderName = QStringLiteral("DtsPGnDicla");
+    dictionary.SMainTable = QStringLiteral("GN_DICLA");
+    dictionary.SAuditFields = true;
+    dictionary.setRemoteServer(&connection);
+    struct Def {
+        const char *name;
+        fw::FieldType type;
+        int width;
+    };
+    for (const Def &d :
+         {Def{"ACT_USUA", fw::FieldType::String, 8}, Def{"ACT_HORA", fw::FieldType::DateTime, 0},
+          Def{"ACT_ESTA", fw::FieldType::String, 1}, Def{"NOM_CLAV", fw::FieldType::String, 100},
+          Def{"OBS_ERVA", fw::FieldType::String, 255}})
+        dictionary.addField(QString::fromLatin1(d.name), d.type, d.width).setFixedChar(d.width > 0);
+    return measure([&] {
+        dictionary.open();
+        return static_cast<long>(dictionary.recordCount());
+    });
+}
+
+Result runSqlite(const QString &path) {
+    sqlite3 *db = nullptr;
+    check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db,
+          "open");
+    std::vector<std::array<std::string, 5>> rows;
+    const Result r = measure([&] {
+        sqlite3_stmt *select = nullptr;
+        check(sqlite3_prepare_v2(db, "SELECT * FROM GN_DICLA", -1, &select, nullptr), db,
+              "prepare");
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            std::array<std::string, 5> &row = rows.emplace_back();
+            for (int c = 0; c < 5; ++c) {
+                const auto *text = sqlite3_column_text(select, c);
+                if (text != nullptr)
+                    row[static_cast<std::size_t>(c)].assign(
+                        reinterpret_cast<const char *>(text),
+                        static_cast<std::size_t>(sqlite3_column_bytes(select, c)));
+            }
+        }
+        sqlite3_finalize(select);
+        return static_cast<long>(rows.size());
+    });
+    sqlite3_close(db);
+    return r;
+}
+
+int child(const QString &which, const QString &path) {
+    const Result r = which == u"dataset" ? runDataSet(path) : runSqlite(path);
+    std::printf("%.3f %ld %ld %ld\n", r.ms, r.peakKb, r.startKb, r.rows);
+    return 0;
+}
+
+Result spawn(const QString &which, const QString &path) {
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), which, path});
+    process.waitForFinished(-1);
+    Result r;
+    if (process.exitCode() != 0
+        || std::sscanf(process.readAllStandardOutput().constData(), "%lf %ld %ld %ld", &r.ms,
+                       &r.peakKb, &r.startKb, &r.rows)
+               != 4) {
+        std::fprintf(stderr, "case %s failed: %s\n", qPrintable(which),
+                     process.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return r;
+}
+
+Result median(std::vector<Result> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Result &a, const Result &b) { return a.ms < b.ms; });
+    Result m = runs[runs.size() / 2];
+    // Peak memory hardly varies between runs; the largest is reported.
+    for (const Result &r : runs)
+        m.peakKb = std::max(m.peakKb, r.peakKb);
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() == 4 && args[1] == u"--case")
+        return child(args[2], args[3]);
+
+    std::vector<int> sizes;
+    for (int i = 1; i < args.size(); ++i)
+        sizes.push_back(args[i].toInt());
+    if (sizes.empty())
+        sizes = {100000, 1000000};
+
+    QTemporaryDir dir;
+    std::printf("GN_DICLA opened through \"DtsPGnDicla\" into a client dataset, against a bare "
+                "sqlite3 loop keeping the rows as std::string\n"
+                "median of %d runs, each in a fresh process; peak = VmHWM after resetting it at "
+                "the start of the case, growth = peak - VmRSS at the start\n\n",
+                repeats);
+    std::printf("%9s  %-8s %10s %10s %10s %12s\n", "rows", "case", "ms", "peak MiB", "growth MiB",
+                "bytes/row");
+    for (int rows : sizes) {
+        const QString path = dir.filePath(QStringLiteral("dicla%1.db").arg(rows));
+        createDictionary(path, rows);
+        std::vector<Result> dataSetRuns, sqliteRuns;
+        for (int i = 0; i < repeats; ++i) {
+            sqliteRuns.push_back(spawn(QStringLiteral("sqlite"), path));
+            dataSetRuns.push_back(spawn(QStringLiteral("dataset"), path));
+        }
+        const Result d = median(dataSetRuns), s = median(sqliteRuns);
+        if (d.rows != rows || s.rows != rows) {
+            std::fprintf(stderr, "row counts differ: dataset %ld, sqlite %ld, expected %d\n",
+                         d.rows, s.rows, rows);
+            return 1;
+        }
+        for (const auto &[name, r] : {std::pair{"sqlite", s}, std::pair{"dataset", d}}) {
+            const long growth = r.peakKb - r.startKb;
+            std::printf("%9d  %-8s %10.1f %10.1f %10.1f %12.0f\n", rows, name, r.ms,
+                        static_cast<double>(r.peakKb) / 1024.0,
+                        static_cast<double>(growth) / 1024.0,
+                        static_cast<double>(growth) * 1024.0 / rows);
+        }
+        std::printf("%9d  ratio dataset/sqlite: time %.2fx, memory growth %.2fx\n\n", rows,
+                    d.ms / s.ms,
+                    static_cast<double>(d.peakKb - d.startKb)
+                        / static_cast<double>(std::max(1L, s.peakKb - s.startKb)));
+    }
+    return 0;
+}

@@ -1,0 +1,99 @@
+#include "tests/data/DataModuleFixture.h"
+
+#include "appserver/AppServer.h"
+#include "framework/core/Application.h"
+#include "framework/core/HostContext.h"
+#include "framework/data/SDCOMConnection.h"
+
+#include <ostream>
+#include <sqlite3.h>
+#include <stdexcept>
+
+void DataModuleTest::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("tarvex.db"));
+    load();
+    useTestServer();
+}
+
+void DataModuleTest::TearDown() {
+    unload();
+}
+
+void DataModuleTest::load() {
+    gStProtocolo = QStringLiteral("sqlite");
+    gStParSrv = path;
+    gStParUsu = QStringLiteral("ADMIN");
+    auto &application = fw::Application::instance();
+    application.CreateForm(DtmGnPSegu);
+    application.CreateForm(FrmGnPSegu);
+    gFrmPrograma = FrmGnPSegu;
+    dm = DtmGnPSegu;
+    dm->WorkstationClock = [this] { return workstationNow; };
+}
+
+void DataModuleTest::unload() {
+    auto &application = fw::Application::instance();
+    application.release(DtmGnPSegu);
+    DtmGnPSegu = nullptr;
+    dm = nullptr;
+    if (FrmGnPSegu != nullptr) {
+        FrmGnPSegu->close();
+        application.release(FrmGnPSegu);
+    }
+    FrmGnPSegu = nullptr;
+    gFrmPrograma = nullptr;
+}
+
+void DataModuleTest::useTestServer() {
+    FrmGnPSegu->DCOMCnction->setServer(appserver::openSqliteServer(path, [this] {
+        if (serverClockFails)
+            throw std::runtime_error("el reloj del servidor no responde");
+        return serverNow;
+    }));
+    gStCodiUsua = gStParUsu;
+}
+
+void DataModuleTest::openIfClosed(fw::DataSet &ds) {
+    if (!ds.active())
+        ds.open();
+}
+
+void DataModuleTest::addUser(const QString &code, const QString &name) const {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES (?, ?)", -1,
+                                 &insert, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    const QByteArray codeText = code.toUtf8();
+    const QByteArray nameText = name.toUtf8();
+    sqlite3_bind_text(insert, 1, codeText.constData(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, nameText.constData(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
+void DataModuleTest::postRecord(const std::vector<std::pair<QString, QVariant>> &values) {
+    fw::DataSet &record = *dm->QryGpPSegu;
+    openIfClosed(record);
+    record.append();
+    for (const auto &[name, value] : values)
+        record.fieldByName(name).setValue(value);
+    record.post();
+}
+
+void PrintTo(const QVariant &value, std::ostream *os) {
+    if (!value.isValid())
+        *os << "null";
+    else
+        *os << value.typeName() << "(\"" << value.toString().toStdString() << "\")";
+}
+void PrintTo(const QString &value, std::ostream *os) {
+    *os << '"' << value.toStdString() << '"';
+}
+void PrintTo(const QDateTime &value, std::ostream *os) {
+    *os << value.toString(Qt::ISODateWithMs).toStdString();
+}

@@ -1,0 +1,73 @@
+// The user's name of each history row, looked up in the user list, which is fetched once, at the
+// first row that has a user code.
+
+#include "tests/data/DataModuleFixture.h"
+
+#include <QHash>
+
+namespace {
+
+void appendHistory(fw::DataSet &history, fw::Field &code, const QVariant &value) {
+    history.append();
+    code.setValue(value);
+    history.post();
+}
+
+} // namespace
+
+TEST_F(DataModuleTest, RowWithoutUserCodeShowsNoNameAndFetchesNoList) {
+    addUser("ADMIN", "Administrador General");
+    openIfClosed(*dm->QryGnHicla);
+    appendHistory(*dm->QryGnHicla, *dm->QryGnHiclaCOD_USUA, QVariant());
+    dm->QryGnHicla->close();
+    dm->QryGnHicla->open();
+    ASSERT_EQ(dm->QryGnHicla->recordCount(), 1);
+    const QVariant name = dm->QryGnHicla->valueAt(0, *dm->QryGnHiclaDtfNmbUsuar);
+    EXPECT_TRUE(name.isValid());
+    EXPECT_EQ(name.toString(), "");
+    EXPECT_FALSE(dm->QryGnUsuar->active());
+}
+
+TEST_F(DataModuleTest, NamesComeFromTheListAsFirstFetched) {
+    addUser("ADMIN", "Administrador General");
+    addUser("PEREZ", "Juan Pérez");
+    fw::DataSet &history = *dm->QryGnHicla;
+    openIfClosed(history);
+    appendHistory(history, *dm->QryGnHiclaCOD_USUA, "ADMIN");
+    ASSERT_TRUE(dm->QryGnUsuar->active());
+    addUser("NUEVO", "Usuario Nuevo"); // after the list was fetched
+    for (const char *code : {"admin", "NUEVO", "PEREZ", "PERE", ""})
+        appendHistory(history, *dm->QryGnHiclaCOD_USUA, code);
+
+    history.close();
+    history.open();
+    const QHash<QString, QString> expected = {
+        {"ADMIN", "Administrador General"},
+        {"admin", ""}, // letter case counts
+        {"NUEVO", ""}, // the list is not read again
+        {"PEREZ", "Juan Pérez"},
+        {"PERE", ""}, // whole code only
+        {"", ""},
+    };
+    ASSERT_EQ(history.recordCount(), expected.size());
+    for (int row = 0; row < history.recordCount(); ++row) {
+        const QString code = history.valueAt(row, *dm->QryGnHiclaCOD_USUA).toString();
+        SCOPED_TRACE(code.toStdString());
+        ASSERT_TRUE(expected.contains(code));
+        EXPECT_EQ(history.valueAt(row, *dm->QryGnHiclaDtfNmbUsuar).toString(), expected[code]);
+    }
+}
+
+TEST_F(DataModuleTest, WritingAUserCodeShowsTheNameAtOnce) {
+    addUser("PEREZ", "Juan Pérez");
+    fw::DataSet &history = *dm->QryGnHicla;
+    openIfClosed(history);
+    appendHistory(history, *dm->QryGnHiclaCOD_USUA, QVariant());
+    history.edit();
+    dm->QryGnHiclaCOD_USUA->setValue("PEREZ");
+    EXPECT_EQ(dm->QryGnHiclaDtfNmbUsuar->asString(), "Juan Pérez");
+    dm->QryGnHiclaCOD_USUA->setValue("NADIE");
+    EXPECT_EQ(dm->QryGnHiclaDtfNmbUsuar->asString(), "");
+    dm->QryGnHiclaCOD_USUA->setValue(QVariant());
+    EXPECT_EQ(dm->QryGnHiclaDtfNmbUsuar->asString(), "");
+}
