@@ -27,8 +27,8 @@ void DBCheckBox::setDataField(const QString &name) {
 void DBCheckBox::showField() {
     const Field *f = link_.field();
     if (!link_.bound())
-        return; // an unbound box keeps the state code gave it
-    if (!f) {
+        return;                         // an unbound box keeps the state code gave it
+    if (!f || f->dataSet().isEmpty()) { // no record: nothing shown
         setCheckState(Qt::Unchecked);
         return;
     }

@@ -66,6 +66,7 @@ void DBRadioGroup::rebuild() {
         b->setObjectName(QStringLiteral("item%1").arg(i));
         group_->addButton(b, i);
         grid_->addWidget(b, rows > 0 ? i % rows : 0, rows > 0 ? i / rows : 0);
+        b->show(); // visible with the group, also when the items change after it is shown
     }
     const int shown = index_;
     index_ = -1;

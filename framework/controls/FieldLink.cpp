@@ -8,12 +8,13 @@ FieldLink::FieldLink(QObject *control)
     : QObject(control) {}
 
 void FieldLink::setDataSource(DataSource *source) {
-    if (source == dataSource_)
+    if (source == dataSource_ && attached_ == (source != nullptr))
         return;
     disconnect(eventConnection_);
     disconnect(changedConnection_);
     disconnect(destroyedConnection_);
     dataSource_ = source;
+    attached_ = source != nullptr;
     attach();
 }
 
@@ -21,10 +22,7 @@ void FieldLink::setFieldName(const QString &name) {
     if (name == fieldName_)
         return;
     fieldName_ = name;
-    modified_ = false;
-    display();
-    if (stateChanged)
-        stateChanged();
+    sourceChanged();
 }
 
 void FieldLink::attach() {
@@ -32,20 +30,24 @@ void FieldLink::attach() {
         eventConnection_
             = connect(dataSource_, &DataSource::dataEvent, this, &FieldLink::onDataEvent);
         changedConnection_ = connect(dataSource_, &DataSource::dataSetChanged, this, [this] {
-            modified_ = false;
-            display();
-            if (stateChanged)
-                stateChanged();
+            watchDataSet();
+            sourceChanged();
         });
-        // The source going away leaves the control bound to nothing; it shows nothing.
-        destroyedConnection_ = connect(dataSource_, &QObject::destroyed, this, [this] {
-            modified_ = false;
-            if (showValue)
-                showValue();
-            if (stateChanged)
-                stateChanged();
-        });
+        // The source going away leaves the control bound to nothing: it shows nothing.
+        destroyedConnection_
+            = connect(dataSource_, &QObject::destroyed, this, &FieldLink::sourceChanged);
     }
+    watchDataSet();
+    sourceChanged();
+}
+
+void FieldLink::watchDataSet() {
+    disconnect(dataSetConnection_);
+    if (DataSet *set = dataSet())
+        dataSetConnection_ = connect(set, &QObject::destroyed, this, &FieldLink::sourceChanged);
+}
+
+void FieldLink::sourceChanged() {
     modified_ = false;
     display();
     if (stateChanged)
@@ -53,7 +55,7 @@ void FieldLink::attach() {
 }
 
 bool FieldLink::bound() const {
-    return dataSource_ && !fieldName_.isEmpty();
+    return attached_ && !fieldName_.isEmpty();
 }
 
 DataSet *FieldLink::dataSet() const {
@@ -78,8 +80,9 @@ bool FieldLink::editing() const {
 }
 
 bool FieldLink::canModify() const {
+    // An empty dataset has no record to edit: the control stays read-only until one is inserted.
     const Field *f = field();
-    return f && !f->readOnly() && !f->isCalculated();
+    return f && !f->readOnly() && !f->isCalculated() && !f->dataSet().isEmpty();
 }
 
 bool FieldLink::edit() {

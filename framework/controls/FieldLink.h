@@ -25,12 +25,14 @@ public:
     const QString &fieldName() const { return fieldName_; }
     void setFieldName(const QString &name); // matched without regard to case
 
-    bool bound() const;       // a data source and a field name are set
+    // A data source and a field name were set (the source may have gone away since: the control
+    // is then bound to nothing and shows nothing). Unbound controls work as plain widgets.
+    bool bound() const;
     DataSet *dataSet() const; // null without data source or dataset
     Field *field() const;     // null unless the dataset is active and has the field
     bool active() const;      // the dataset is open
     bool editing() const;     // the dataset is in edit or insert state
-    bool canModify() const;   // active, the field exists and is not read-only
+    bool canModify() const;   // a record to edit; the field exists and is writable
 
     // Takes a browsing dataset into edit; true when it is editing afterwards. Errors of the
     // dataset's edit propagate.
@@ -55,14 +57,18 @@ public:
 
 private:
     void attach();
+    void watchDataSet();
+    void sourceChanged();
     void onDataEvent(DataEvent event, Field *changed);
     void display();
 
     QPointer<DataSource> dataSource_;
     QString fieldName_;
+    bool attached_ = false;
     bool modified_ = false;
     bool writing_ = false;
     QMetaObject::Connection eventConnection_, changedConnection_, destroyedConnection_;
+    QMetaObject::Connection dataSetConnection_;
 };
 
 } // namespace fw

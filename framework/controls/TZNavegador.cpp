@@ -126,7 +126,8 @@ TZNavegador::TZNavegador(QWidget *parent)
         b->setObjectName(QLatin1String(buttonNames[i]));
         b->setIcon(drawIcon(i));
         b->setAutoRaise(flat_);
-        b->setFocusPolicy(Qt::NoFocus); // a click must not take focus from the edited control
+        // Tab reaches the buttons; a click does not take focus from the control being edited.
+        b->setFocusPolicy(Qt::TabFocus);
         const auto which = static_cast<NavigateBtn>(1u << i);
         connect(b, &QToolButton::clicked, this, [this, which] { BtnClick(which); });
         row->addWidget(b);
@@ -212,7 +213,8 @@ void TZNavegador::updateButtons() {
     enable(nbNext, down);
     enable(nbLast, down);
     enable(nbInsert, active);
-    enable(nbDelete, active && !empty);
+    // A record being inserted is dropped with cancel, not deleted.
+    enable(nbDelete, active && !empty && set->state() != DataSetState::Insert);
     enable(nbEdit, active && !editing && !empty);
     enable(nbPost, editing);
     enable(nbCancel, editing);

@@ -1,5 +1,8 @@
 #include "framework/controls/TZsCmbCodigo.h"
 
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
 namespace fw {
 
 namespace {
@@ -56,6 +59,19 @@ int TZsCmbCodigo::indexOfCodigo(const QString &codigo) const {
         if (withoutTrailingBlanks(codigos_.at(i)) == wanted)
             return i;
     return -1;
+}
+
+void TZsCmbCodigo::paintEvent(QPaintEvent *) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.editable = true; // the frame and field of an edit
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field
+        = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    painter.fillRect(field, palette().brush(QPalette::Base));
+    option.editable = false; // the label is drawn only for a pick list
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 } // namespace fw

@@ -28,6 +28,11 @@ public:
     // Position of the first entry whose code is codigo (trailing blanks ignored); -1 if none.
     int indexOfCodigo(const QString &codigo) const;
 
+protected:
+    // Painted like an edit (text on the Base colour, an arrow button at the right), so that the
+    // colour rules look the same on combos and edits.
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QStringList codigos_;
 };
