@@ -1,7 +1,9 @@
 #pragma once
 // The application server as its clients see it: named providers that serve rows and apply
 // changes, and late-bound methods without arguments. One interface for every backend (the
-// embedded SQLite server, the network client). Every member may throw ServerError.
+// embedded SQLite server, the network client). Every member may throw ServerError. Provider and
+// method names are matched without regard to letter case, as late binding does. One instance
+// serves one thread at a time.
 
 #include "appserver/DataPacket.h"
 
@@ -15,15 +17,21 @@ class AppServer {
 public:
     virtual ~AppServer() = default;
 
-    // Rows of commandText, which must be exactly one read-only SELECT. Each '?' in it binds the
-    // parameter at the same position (no value is ever spliced into the text). Providers:
-    // "DtsPGpPSegu", "DtsPGnDicla", "DtsPGnHicla", "DtsPGnUsuar" and "DtsPTemporal".
+    // Rows of commandText, which must be exactly one read-only SELECT (or WITH ... SELECT);
+    // anything else is refused with ErrorCategory::Refused. Each '?' in it binds the parameter
+    // at the same position (no value is ever spliced into the text). Providers: "DtsPGpPSegu",
+    // "DtsPGnDicla", "DtsPGnHicla", "DtsPGnUsuar" and "DtsPTemporal". A column takes its type
+    // and width from its declared type; an expression takes its type from its values.
     virtual DataPacket fetch(const QString &provider, const QString &commandText,
                              const QVariantList &params = {}) = 0;
 
     // Applies the changes to the provider's own table in one transaction: all or nothing.
-    // A Modify or Delete whose row no longer matches its key and where-fields is refused with
-    // ErrorCategory::Conflict and nothing is written.
+    // Insert writes the in-update fields; Modify writes the changed in-update fields; Modify and
+    // Delete find exactly one row whose in-key and in-where fields still hold their old values
+    // (NULL matching NULL). A Modify or Delete whose row no longer matches is refused with
+    // ErrorCategory::Conflict and nothing is written. A field that is no column of the table, or
+    // a read-only provider ("DtsPGnUsuar", "DtsPTemporal"), is Refused; a value that does not
+    // fit its column (too long, out of range, wrong type) is a Statement error.
     virtual void applyUpdates(const QString &provider, const QList<RowDelta> &changes) = 0;
 
     // A late-bound method call with no arguments, e.g. "BuscarFechaServidor", which answers the
@@ -39,7 +47,10 @@ Clock systemClock();
 // upgraded by the numbered migrations that have not run on it yet.
 std::unique_ptr<AppServer> openSqliteServer(const QString &path, Clock clock = systemClock());
 
-// Days since 30 December 1899 (the fraction is the time of day), and back.
+// Days since 30 December 1899 (the fraction is the time of day), and back, in local time to the
+// millisecond. Before that day the whole part counts back and the fraction still counts forward
+// from midnight (-1.25 is 29 December 1899, 06:00). An invalid date gives NaN; a value that is
+// not finite or outside the years 100 to 9999 gives an invalid QDateTime.
 double toOleDate(const QDateTime &dateTime);
 QDateTime fromOleDate(double oleDate);
 

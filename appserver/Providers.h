@@ -1,0 +1,24 @@
+#pragma once
+// The named providers the application server offers, the same for every backend.
+
+#include <QString>
+#include <span>
+
+namespace appserver {
+
+struct Provider {
+    QLatin1String name;  // as clients name it
+    QLatin1String table; // the table it serves and changes; empty for lookup queries
+    bool readOnly = false;
+};
+
+// Every provider, in a fixed order.
+std::span<const Provider> providers();
+
+// The provider of that name (letter case ignored), or null when there is none.
+const Provider *findProvider(QStringView name);
+
+// The provider of that name; throws ServerError(Refused) naming it when there is none.
+const Provider &requireProvider(const QString &name);
+
+} // namespace appserver

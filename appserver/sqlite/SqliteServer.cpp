@@ -1,0 +1,565 @@
+#include "appserver/sqlite/SqliteServer.h"
+
+#include "appserver/ColumnValue.h"
+#include "appserver/SelectGuard.h"
+#include "appserver/sqlite/SqliteMigrations.h"
+#include "appserver/sqlite/SqliteStatement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <climits>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace appserver {
+
+std::unique_ptr<AppServer> openSqliteServer(const QString &path, Clock clock) {
+    return std::make_unique<sqlite::SqliteServer>(path, std::move(clock));
+}
+
+namespace sqlite {
+
+namespace {
+
+// Two servers on one file wait this long for each other's write before giving up.
+constexpr int busyTimeoutMsecs = 5000;
+
+[[noreturn]] void refuseOpen(const QString &path, const QString &cause, int nativeCode = 0) {
+    throw ServerError(ErrorCategory::Connection,
+                      QStringLiteral("No se puede abrir la base de datos \"%1\": %2.")
+                          .arg(QDir::toNativeSeparators(path), cause),
+                      nativeCode);
+}
+
+bool hasAccess(const QString &path, int mode) {
+    return ::access(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The causes SQLite would report late or vaguely ("unable to open database file"), named before
+// it opens anything.
+void checkPath(const QString &path) {
+    if (path.trimmed().isEmpty()) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("No se indicó la ruta del archivo de la base de datos."));
+    }
+    const QFileInfo file(path);
+    if (file.isDir())
+        refuseOpen(path, QStringLiteral("la ruta es una carpeta, no un archivo"));
+    const QString folder = QDir::toNativeSeparators(file.absolutePath());
+    const QFileInfo folderInfo(file.absolutePath());
+    if (!folderInfo.exists())
+        refuseOpen(path, QStringLiteral("la carpeta \"%1\" no existe").arg(folder));
+    if (!folderInfo.isDir())
+        refuseOpen(path, QStringLiteral("\"%1\" no es una carpeta").arg(folder));
+    if (!hasAccess(file.absolutePath(), X_OK))
+        refuseOpen(path,
+                   QStringLiteral("no tiene permiso de acceso a la carpeta \"%1\"").arg(folder));
+    if (file.exists()) {
+        if (!file.isFile())
+            refuseOpen(path, QStringLiteral("la ruta no es un archivo normal"));
+        if (!hasAccess(path, R_OK))
+            refuseOpen(path, QStringLiteral("no tiene permiso de lectura sobre el archivo"));
+        if (!hasAccess(path, W_OK))
+            refuseOpen(path, QStringLiteral("no tiene permiso de escritura sobre el archivo"));
+        // Every write creates the rollback journal beside the file.
+        if (!hasAccess(file.absolutePath(), W_OK)) {
+            refuseOpen(path, QStringLiteral("no tiene permiso de escritura en la carpeta \"%1\", "
+                                            "donde la base de datos crea su diario de "
+                                            "transacciones")
+                                 .arg(folder));
+        }
+    } else if (!hasAccess(file.absolutePath(), W_OK)) {
+        refuseOpen(path,
+                   QStringLiteral("no tiene permiso para crear el archivo en la carpeta \"%1\"")
+                       .arg(folder));
+    }
+}
+
+// The first read of the file: here a file that is not a database shows itself.
+void probe(sqlite3 *db, const QString &path) {
+    const int rc
+        = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+        return;
+    case SQLITE_NOTADB:
+        refuseOpen(path, QStringLiteral("el archivo no es una base de datos SQLite"), rc);
+    case SQLITE_CORRUPT:
+        refuseOpen(path, QStringLiteral("el archivo de la base de datos está dañado"), rc);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        refuseOpen(path, QStringLiteral("otro proceso la mantiene bloqueada"), rc);
+    default:
+        refuseOpen(path,
+                   sqliteError(db, rc, ErrorCategory::Connection, QStringLiteral("no se pudo leer"))
+                       .message(),
+                   rc);
+    }
+}
+
+TableSchema loadTable(sqlite3 *db, const QString &path, const QString &table) {
+    TableSchema schema{table, {}};
+    Statement columns(db, "SELECT name, type FROM pragma_table_info(?)");
+    columns.bind(1, table);
+    while (columns.step()) {
+        const QString name = QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(columns.get(), 0)));
+        const QString type = QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(columns.get(), 1)));
+        const std::optional<Column> column = columnFromDeclaredType(name, type);
+        if (!column) {
+            refuseOpen(path, QStringLiteral("la columna %1 de la tabla %2 tiene un tipo que el "
+                                            "servidor no conoce (%3)")
+                                 .arg(name, table, type));
+        }
+        schema.columns.append(*column);
+    }
+    if (schema.columns.isEmpty())
+        refuseOpen(path, QStringLiteral("falta la tabla %1").arg(table));
+    return schema;
+}
+
+// While a client's command is compiled and run, reading is all it may do. This also keeps out
+// what sqlite3_stmt_readonly lets through (PRAGMA, ATTACH, transactions) and the pragma
+// functions, which compile their PRAGMA only when the query runs.
+class ReadOnlyGuard {
+public:
+    explicit ReadOnlyGuard(sqlite3 *db)
+        : db_(db) {
+        sqlite3_set_authorizer(db_, authorize, this);
+    }
+    ~ReadOnlyGuard() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+    ReadOnlyGuard(const ReadOnlyGuard &) = delete;
+    ReadOnlyGuard &operator=(const ReadOnlyGuard &) = delete;
+
+    bool denied() const { return denied_; }
+
+private:
+    static int authorize(void *self, int action, const char *, const char *, const char *,
+                         const char *) {
+        switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
+        default:
+            static_cast<ReadOnlyGuard *>(self)->denied_ = true;
+            return SQLITE_DENY;
+        }
+    }
+
+    sqlite3 *db_;
+    bool denied_ = false;
+};
+
+// How a fetched column turns SQLite values into the packet's.
+enum class Reader { Text, Integer, Double, DateTime, ByValue };
+
+enum Seen : unsigned { SeenInteger = 1u, SeenFloat = 2u, SeenText = 4u };
+
+QString textAt(sqlite3_stmt *statement, int i) {
+    // sqlite3_column_text first: it fixes the size that sqlite3_column_bytes reports.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement, i));
+}
+
+QVariant integerVariant(sqlite3_int64 number) {
+    if (number >= INT_MIN && number <= INT_MAX)
+        return QVariant(static_cast<int>(number));
+    return QVariant(static_cast<qlonglong>(number));
+}
+
+[[noreturn]] void throwBadValue(sqlite3_stmt *statement, int i, const Column &column) {
+    static const char *const expected[]
+        = {"texto", "número entero", "número entero", "número", "fecha y hora"};
+    throw ServerError(ErrorCategory::Statement,
+                      QStringLiteral("La columna %1 guarda un valor que no es de tipo %2: "
+                                     "\"%3\".")
+                          .arg(column.name,
+                               QString::fromUtf8(expected[static_cast<int>(column.type)]),
+                               textAt(statement, i)),
+                      0, QString::fromUtf8(sqlite3_sql(statement)));
+}
+
+QVariant readValue(sqlite3_stmt *statement, int i, Reader reader, const Column &column,
+                   unsigned &seen) {
+    const int storage = sqlite3_column_type(statement, i);
+    if (storage == SQLITE_NULL)
+        return {};
+    switch (reader) {
+    case Reader::Text:
+        return textAt(statement, i);
+    case Reader::Integer:
+        if (storage == SQLITE_INTEGER)
+            return integerVariant(sqlite3_column_int64(statement, i));
+        if (storage == SQLITE_FLOAT) {
+            const double real = sqlite3_column_double(statement, i);
+            if (real >= INT_MIN && real <= INT_MAX && static_cast<int>(real) == real)
+                return QVariant(static_cast<int>(real));
+        }
+        throwBadValue(statement, i, column);
+    case Reader::Double:
+        if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+            return sqlite3_column_double(statement, i);
+        throwBadValue(statement, i, column);
+    case Reader::DateTime:
+        if (storage == SQLITE_TEXT) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+            QDateTime dateTime
+                = parseTimestamp(QByteArrayView(text, sqlite3_column_bytes(statement, i)));
+            if (dateTime.isValid())
+                return dateTime;
+        }
+        throwBadValue(statement, i, column);
+    case Reader::ByValue:
+        switch (storage) {
+        case SQLITE_INTEGER:
+            seen |= SeenInteger;
+            return integerVariant(sqlite3_column_int64(statement, i));
+        case SQLITE_FLOAT:
+            seen |= SeenFloat;
+            return sqlite3_column_double(statement, i);
+        default:
+            seen |= SeenText;
+            return textAt(statement, i);
+        }
+    }
+    return {};
+}
+
+// An expression's column, typed once all its values are known: whole numbers are Integer,
+// numbers Double, anything with text String as wide as its longest value.
+void typeByValues(DataPacket &packet, qsizetype i, unsigned seen) {
+    Column &column = packet.columns[i];
+    if (seen == SeenInteger) {
+        column.type = ColumnType::Integer;
+        return;
+    }
+    if (seen == (SeenInteger | SeenFloat) || seen == SeenFloat) {
+        column.type = ColumnType::Double;
+        for (QVariantList &row : packet.rows) {
+            if (row[i].typeId() != QMetaType::Double && row[i].isValid())
+                row[i] = row[i].toDouble();
+        }
+        return;
+    }
+    column.type = ColumnType::String;
+    int width = 0;
+    for (QVariantList &row : packet.rows) {
+        if (!row[i].isValid())
+            continue;
+        if (row[i].typeId() != QMetaType::QString)
+            row[i] = row[i].toString();
+        width = std::max(width, static_cast<int>(row[i].toString().size()));
+    }
+    column.width = width;
+}
+
+QString quoted(const QString &identifier) {
+    return u'"' + QString(identifier).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// How a column is compared with an old value: trailing blanks of a fixed string and the
+// spelling of a date-time do not count.
+QString comparable(const Column &column) {
+    if (column.type == ColumnType::String && column.fixed)
+        return QStringLiteral("rtrim(%1, ' ')").arg(quoted(column.name));
+    if (column.type == ColumnType::DateTime)
+        return QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', %1)").arg(quoted(column.name));
+    return quoted(column.name);
+}
+
+struct PlannedChange {
+    enum class Expect { Nothing, OneRowChanged, RowFound };
+    QByteArray sql;
+    QVariantList values;
+    Expect expect = Expect::Nothing;
+};
+
+ServerError conflict(const QByteArray &sql) {
+    return ServerError(ErrorCategory::Conflict,
+                       QStringLiteral("El registro fue modificado o eliminado por otro usuario "
+                                      "después de leerlo. Vuelva a leer los datos e intente de "
+                                      "nuevo."),
+                       0, QString::fromUtf8(sql));
+}
+
+PlannedChange plan(const TableSchema &table, const RowDelta &change) {
+    struct Field {
+        const Column *column;
+        const FieldDelta *delta;
+    };
+    QList<Field> fields;
+    QSet<qsizetype> taken;
+    for (const FieldDelta &delta : change.fields) {
+        const qsizetype index = table.indexOf(delta.name);
+        if (index < 0) {
+            throw ServerError(ErrorCategory::Refused,
+                              QStringLiteral("El campo \"%1\" no es una columna de la tabla %2.")
+                                  .arg(delta.name, table.name));
+        }
+        if (taken.contains(index)) {
+            throw ServerError(ErrorCategory::Refused,
+                              QStringLiteral("El campo %1 aparece dos veces en el cambio de un "
+                                             "registro de la tabla %2.")
+                                  .arg(table.columns[index].name, table.name));
+        }
+        taken.insert(index);
+        fields.append({&table.columns[index], &delta});
+    }
+
+    PlannedChange planned;
+    planned.expect = PlannedChange::Expect::OneRowChanged;
+    const QString tableName = quoted(table.name);
+    if (change.kind == ChangeKind::Insert) {
+        QStringList names, marks;
+        for (const Field &field : fields) {
+            if ((field.delta->flags & InUpdate) == 0)
+                continue;
+            names.append(quoted(field.column->name));
+            marks.append(QStringLiteral("?"));
+            planned.values.append(storedValue(*field.column, field.delta->newValue));
+        }
+        planned.sql
+            = (names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(tableName)
+                               : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                     .arg(tableName, names.join(u", "), marks.join(u", ")))
+                  .toUtf8();
+        planned.expect = PlannedChange::Expect::Nothing;
+        return planned;
+    }
+
+    QStringList assignments;
+    if (change.kind == ChangeKind::Modify) {
+        for (const Field &field : fields) {
+            if (!field.delta->changed || (field.delta->flags & InUpdate) == 0)
+                continue;
+            assignments.append(quoted(field.column->name) + QStringLiteral(" = ?"));
+            planned.values.append(storedValue(*field.column, field.delta->newValue));
+        }
+    }
+    QStringList conditions;
+    for (const Field &field : fields) {
+        if ((field.delta->flags & (InKey | InWhere)) == 0)
+            continue;
+        conditions.append(comparable(*field.column) + QStringLiteral(" IS ?"));
+        planned.values.append(storedValue(*field.column, field.delta->oldValue, false));
+    }
+    if (conditions.isEmpty()) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("El cambio no identifica el registro de la tabla %1: "
+                                         "no trae ningún campo clave ni de comparación.")
+                              .arg(table.name));
+    }
+    // The row by its rowid: exactly one row, also in a table without a key or with twin rows.
+    const QString oneRow = QStringLiteral("rowid = (SELECT rowid FROM %1 WHERE %2 LIMIT 1)")
+                               .arg(tableName, conditions.join(u" AND "));
+    if (change.kind == ChangeKind::Delete) {
+        planned.sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(tableName, oneRow).toUtf8();
+    } else if (assignments.isEmpty()) {
+        planned.sql = QStringLiteral("SELECT 1 FROM %1 WHERE %2").arg(tableName, oneRow).toUtf8();
+        planned.expect = PlannedChange::Expect::RowFound;
+    } else {
+        planned.sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                          .arg(tableName, assignments.join(u", "), oneRow)
+                          .toUtf8();
+    }
+    return planned;
+}
+
+} // namespace
+
+void SqliteServer::Closer::operator()(sqlite3 *db) const {
+    sqlite3_close_v2(db);
+}
+
+SqliteServer::SqliteServer(const QString &path, Clock clock)
+    : path_(path)
+    , clock_(clock ? std::move(clock) : systemClock()) {
+    checkPath(path);
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
+                                       | SQLITE_OPEN_EXRESCODE,
+                                   nullptr);
+    db_.reset(db); // also on failure: the handle then only carries the error
+    if (rc != SQLITE_OK) {
+        refuseOpen(path,
+                   sqliteError(db, rc, ErrorCategory::Connection,
+                               QStringLiteral("SQLite no pudo abrir el archivo"))
+                       .message(),
+                   rc);
+    }
+    if (sqlite3_db_readonly(db, "main") == 1)
+        refuseOpen(path, QStringLiteral("solo se puede abrir para lectura"));
+    sqlite3_busy_timeout(db, busyTimeoutMsecs);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    probe(db, path);
+    migrate(db, path);
+    for (const Provider &provider : providers()) {
+        if (!provider.table.isEmpty())
+            tables_.insert(provider.table, loadTable(db, path, provider.table));
+    }
+}
+
+SqliteServer::~SqliteServer() = default;
+
+const TableSchema &SqliteServer::tableOf(const Provider &provider) const {
+    const auto found = tables_.constFind(provider.table);
+    if (found == tables_.constEnd()) {
+        throw ServerError(
+            ErrorCategory::Refused,
+            QStringLiteral("El proveedor \"%1\" no tiene tabla propia.").arg(provider.name));
+    }
+    return *found;
+}
+
+DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
+                               const QVariantList &params) {
+    requireProvider(providerName);
+    requireSelectStart(commandText);
+
+    sqlite3 *db = db_.get();
+    const QByteArray sql = commandText.toUtf8();
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    const ReadOnlyGuard guard(db);
+    const int rc
+        = sqlite3_prepare_v3(db, sql.constData(), static_cast<int>(sql.size()), 0, &raw, &tail);
+    Statement statement(raw);
+    if (guard.denied())
+        throw writingCommand(commandText);
+    if (rc != SQLITE_OK) {
+        throw sqliteError(db, rc, ErrorCategory::Statement,
+                          QStringLiteral("La consulta no es válida"), commandText);
+    }
+    if (raw == nullptr)
+        throw emptyCommand(commandText);
+    requireBlankTail(QByteArrayView(tail, sql.constData() + sql.size()), commandText);
+    if (sqlite3_stmt_readonly(raw) == 0 || sqlite3_stmt_isexplain(raw) != 0)
+        throw writingCommand(commandText);
+
+    const int parameterCount = sqlite3_bind_parameter_count(raw);
+    for (int i = 1; i <= parameterCount; ++i) {
+        if (const char *name = sqlite3_bind_parameter_name(raw, i)) {
+            throw ServerError(ErrorCategory::Refused,
+                              QStringLiteral("La consulta solo puede llevar parámetros '?'; "
+                                             "\"%1\" no lo es.")
+                                  .arg(QString::fromUtf8(name)),
+                              0, commandText);
+        }
+    }
+    if (parameterCount != params.size()) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("La consulta tiene %1 parámetros '?' y se recibieron %2 "
+                                         "valores.")
+                              .arg(parameterCount)
+                              .arg(params.size()),
+                          0, commandText);
+    }
+    statement.bindAll(params);
+
+    DataPacket packet;
+    const int columnCount = sqlite3_column_count(raw);
+    std::vector<Reader> readers(static_cast<size_t>(columnCount));
+    std::vector<unsigned> seen(static_cast<size_t>(columnCount), 0);
+    for (int i = 0; i < columnCount; ++i) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(raw, i));
+        const char *declared = sqlite3_column_decltype(raw, i);
+        const std::optional<Column> column
+            = declared ? columnFromDeclaredType(name, QString::fromUtf8(declared)) : std::nullopt;
+        packet.columns.append(column.value_or(Column{name, ColumnType::String, 0, false}));
+        Reader &reader = readers[static_cast<size_t>(i)];
+        if (!column) {
+            reader = Reader::ByValue;
+            continue;
+        }
+        switch (column->type) {
+        case ColumnType::String:
+            reader = Reader::Text;
+            break;
+        case ColumnType::SmallInt:
+        case ColumnType::Integer:
+            reader = Reader::Integer;
+            break;
+        case ColumnType::Double:
+            reader = Reader::Double;
+            break;
+        case ColumnType::DateTime:
+            reader = Reader::DateTime;
+            break;
+        }
+    }
+
+    const auto nextRow = [&] {
+        try {
+            return statement.step();
+        } catch (const ServerError &) {
+            if (guard.denied())
+                throw writingCommand(commandText);
+            throw;
+        }
+    };
+    while (nextRow()) {
+        QVariantList row;
+        row.reserve(columnCount);
+        for (int i = 0; i < columnCount; ++i) {
+            const auto at = static_cast<size_t>(i);
+            row.append(readValue(raw, i, readers[at], packet.columns[i], seen[at]));
+        }
+        packet.rows.append(std::move(row));
+    }
+    for (int i = 0; i < columnCount; ++i) {
+        if (readers[static_cast<size_t>(i)] == Reader::ByValue)
+            typeByValues(packet, i, seen[static_cast<size_t>(i)]);
+    }
+    return packet;
+}
+
+void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
+    const Provider &provider = requireProvider(providerName);
+    if (provider.readOnly) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("El proveedor \"%1\" es de solo lectura: no admite "
+                                         "cambios.")
+                              .arg(provider.name));
+    }
+    const TableSchema &table = tableOf(provider);
+    // Every change is checked before the first one is written.
+    std::vector<PlannedChange> planned;
+    planned.reserve(static_cast<size_t>(changes.size()));
+    for (const RowDelta &change : changes)
+        planned.push_back(plan(table, change));
+    if (planned.empty())
+        return;
+
+    sqlite3 *db = db_.get();
+    Transaction transaction(db);
+    for (const PlannedChange &change : planned) {
+        Statement statement(db, change.sql);
+        statement.bindAll(change.values);
+        const bool found = statement.step();
+        if ((change.expect == PlannedChange::Expect::RowFound && !found)
+            || (change.expect == PlannedChange::Expect::OneRowChanged && sqlite3_changes(db) != 1))
+            throw conflict(change.sql);
+    }
+    transaction.commit();
+}
+
+QVariant SqliteServer::call(const QString &method) {
+    if (method.compare(u"BuscarFechaServidor", Qt::CaseInsensitive) == 0) {
+        const QDateTime now = clock_();
+        if (!now.isValid()) {
+            throw ServerError(ErrorCategory::Internal,
+                              QStringLiteral("El reloj del servidor no dio una fecha válida."));
+        }
+        return QVariant(toOleDate(now));
+    }
+    throw ServerError(ErrorCategory::Refused, QStringLiteral("Método desconocido: %1").arg(method));
+}
+
+} // namespace sqlite
+} // namespace appserver

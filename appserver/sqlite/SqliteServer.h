@@ -1,0 +1,41 @@
+#pragma once
+// The embedded application server: the providers over one SQLite file, in-process. Opened by
+// openSqliteServer (AppServer.h).
+
+#include "appserver/AppServer.h"
+#include "appserver/Providers.h"
+#include "appserver/TableSchema.h"
+
+#include <QHash>
+#include <memory>
+
+struct sqlite3;
+
+namespace appserver::sqlite {
+
+class SqliteServer final : public AppServer {
+public:
+    // Opens or creates the file and brings its schema up to date; throws ServerError
+    // (Connection) naming the path and the cause.
+    SqliteServer(const QString &path, Clock clock);
+    ~SqliteServer() override;
+
+    DataPacket fetch(const QString &provider, const QString &commandText,
+                     const QVariantList &params) override;
+    void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    QVariant call(const QString &method) override;
+
+private:
+    struct Closer {
+        void operator()(sqlite3 *db) const;
+    };
+
+    const TableSchema &tableOf(const Provider &provider) const;
+
+    QString path_;
+    Clock clock_;
+    std::unique_ptr<sqlite3, Closer> db_;
+    QHash<QString, TableSchema> tables_; // by provider table name
+};
+
+} // namespace appserver::sqlite
