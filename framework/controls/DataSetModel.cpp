@@ -24,6 +24,7 @@ QString displayText(const Field &field, const QVariant &value) {
     case FieldType::Float:
         return QLocale().toString(value.toDouble(), 'g', 15);
     case FieldType::SmallInt:
+    case FieldType::Integer:
     case FieldType::String:
         break;
     }
@@ -31,7 +32,8 @@ QString displayText(const Field &field, const QVariant &value) {
 }
 
 bool isNumeric(const Field &field) {
-    return field.dataType() == FieldType::SmallInt || field.dataType() == FieldType::Float;
+    return field.dataType() == FieldType::SmallInt || field.dataType() == FieldType::Integer
+           || field.dataType() == FieldType::Float;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <climits>
 
 namespace fw {
 
@@ -175,16 +176,21 @@ QbeCondition buildQbeCondition(const DataSet &dataSet, const std::vector<QbeEntr
             }
             break;
         }
-        case FieldType::SmallInt: {
+        case FieldType::SmallInt:
+        case FieldType::Integer: {
             bool ok = false;
-            int value = QLocale().toInt(typed, &ok);
+            qlonglong value = QLocale().toLongLong(typed, &ok);
             if (!ok)
-                value = typed.toInt(&ok);
+                value = typed.toLongLong(&ok);
             if (!ok)
                 throw QbeError(QStringLiteral("El valor %1 no es un número entero válido para %2.")
                                    .arg(quoted(typed), label));
             parts << QStringLiteral("%1 %2 ?").arg(column, op);
-            result.params << value;
+            // Small integers bind as int, as the field stores them.
+            if (field->dataType() == FieldType::SmallInt && value >= INT_MIN && value <= INT_MAX)
+                result.params << static_cast<int>(value);
+            else
+                result.params << value;
             break;
         }
         case FieldType::Float: {

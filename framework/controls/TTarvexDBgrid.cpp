@@ -87,7 +87,7 @@ public:
                 // The hook may have written the field (a lookup): show what it holds now, so
                 // closing the editor does not write the old text back.
                 if (guard && cell.isValid())
-                    setEditorData(guard, cell);
+                    showValue(guard, cell);
             });
             edit = ellipsis;
         } else {
@@ -101,7 +101,7 @@ public:
                 return;
             // Refused (already shown): the typed text goes away with the edit.
             if (!grid_->model_->startEdit(cell.row()))
-                setEditorData(edit, cell);
+                showValue(edit, cell);
         });
         edit->setFrame(false);
         if (spec && spec->Masked)
@@ -112,8 +112,15 @@ public:
         return edit;
     }
 
+    // The view calls this whenever the row's data changes (the edit that the first keystroke
+    // starts, a calculated field): text the user is typing stays.
     void setEditorData(QWidget *editor, const QModelIndex &index) const override {
         auto *edit = static_cast<QLineEdit *>(editor);
+        if (!edit->isModified())
+            showValue(edit, index);
+    }
+
+    static void showValue(QLineEdit *edit, const QModelIndex &index) {
         edit->setText(index.data(Qt::EditRole).toString());
         edit->setModified(false);
     }
@@ -127,7 +134,7 @@ public:
         if (model->setData(index, edit->text(), Qt::EditRole))
             edit->setModified(false);
         else
-            setEditorData(editor, index);
+            showValue(edit, index);
     }
 
 private:
