@@ -1,6 +1,7 @@
 // Opening GN_DICLA through the provider "DtsPGnDicla" into a client dataset declared like the data
 // module's QryGnDicla, against a bare sqlite3 loop that reads the same rows into std::string and
-// keeps them, as a dataset keeps its records.
+// keeps them, as a dataset keeps its records. The provider's fetch alone (the data packet, before
+// a dataset takes the rows) is measured too, to show where the time goes.
 //
 // Each measurement runs in a fresh child process (this program run again with --case), so its
 // peak memory is its own: the child resets its peak resident set (/proc/self/clear_refs, "5")
@@ -21,13 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int repeats = 3;
+constexpr int repeats = 5;
 
 long statusKb(const char *key) {
     std::ifstream status("/proc/self/status");
@@ -124,6 +126,17 @@ Result runDataSet(const QString &path) {
     });
 }
 
+// The provider alone: the rows as the server hands them over, before any dataset holds them.
+Result runProvider(const QString &path) {
+    const std::unique_ptr<appserver::AppServer> server = appserver::openSqliteServer(path);
+    appserver::DataPacket packet;
+    return measure([&] {
+        packet = server->fetch(QStringLiteral("DtsPGnDicla"),
+                               QStringLiteral("SELECT * FROM GN_DICLA"));
+        return static_cast<long>(packet.rows.size());
+    });
+}
+
 Result runSqlite(const QString &path) {
     sqlite3 *db = nullptr;
     check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db,
@@ -151,7 +164,9 @@ Result runSqlite(const QString &path) {
 }
 
 int child(const QString &which, const QString &path) {
-    const Result r = which == u"dataset" ? runDataSet(path) : runSqlite(path);
+    const Result r = which == u"dataset"    ? runDataSet(path)
+                     : which == u"provider" ? runProvider(path)
+                                            : runSqlite(path);
     std::printf("%.3f %ld %ld %ld\n", r.ms, r.peakKb, r.startKb, r.rows);
     return 0;
 }
@@ -207,18 +222,22 @@ int main(int argc, char **argv) {
     for (int rows : sizes) {
         const QString path = dir.filePath(QStringLiteral("dicla%1.db").arg(rows));
         createDictionary(path, rows);
-        std::vector<Result> dataSetRuns, sqliteRuns;
+        std::vector<Result> dataSetRuns, providerRuns, sqliteRuns;
         for (int i = 0; i < repeats; ++i) {
             sqliteRuns.push_back(spawn(QStringLiteral("sqlite"), path));
+            providerRuns.push_back(spawn(QStringLiteral("provider"), path));
             dataSetRuns.push_back(spawn(QStringLiteral("dataset"), path));
         }
-        const Result d = median(dataSetRuns), s = median(sqliteRuns);
-        if (d.rows != rows || s.rows != rows) {
-            std::fprintf(stderr, "row counts differ: dataset %ld, sqlite %ld, expected %d\n",
-                         d.rows, s.rows, rows);
+        const Result d = median(dataSetRuns), p = median(providerRuns), s = median(sqliteRuns);
+        if (d.rows != rows || p.rows != rows || s.rows != rows) {
+            std::fprintf(stderr,
+                         "row counts differ: dataset %ld, provider %ld, sqlite %ld, "
+                         "expected %d\n",
+                         d.rows, p.rows, s.rows, rows);
             return 1;
         }
-        for (const auto &[name, r] : {std::pair{"sqlite", s}, std::pair{"dataset", d}}) {
+        for (const auto &[name, r] :
+             {std::pair{"sqlite", s}, std::pair{"provider", p}, std::pair{"dataset", d}}) {
             const long growth = r.peakKb - r.startKb;
             std::printf("%9d  %-8s %10.1f %10.1f %10.1f %12.0f\n", rows, name, r.ms,
                         static_cast<double>(r.peakKb) / 1024.0,
