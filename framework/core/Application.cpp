@@ -1,15 +1,42 @@
 #include "framework/core/Application.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace fw {
+
+namespace {
+void shutdownAtExit() {
+    Application::instance().shutdown();
+}
+} // namespace
 
 Application &Application::instance() {
     static Application application;
     return application;
 }
 
-void Application::adopt(QObject *object) { owned_.emplace_back(object); }
+Application::~Application() {
+    // Static destruction: the QApplication is gone, so widgets can no longer be destroyed safely.
+    for (auto &object : owned_)
+        (void)object.release();
+}
+
+void Application::adopt(QObject *object) {
+    hookShutdown();
+    owned_.emplace_back(object);
+    QObject::connect(object, &QObject::destroyed, [this](QObject *gone) { forget(gone); });
+}
+
+void Application::forget(QObject *object) {
+    // Destroyed by someone else: drop it without deleting it a second time.
+    auto it = std::find_if(owned_.begin(), owned_.end(),
+                           [object](const auto &owned) { return owned.get() == object; });
+    if (it != owned_.end()) {
+        (void)it->release();
+        owned_.erase(it);
+    }
+}
 
 void Application::release(QObject *object) {
     auto it = std::find_if(owned_.begin(), owned_.end(),
@@ -22,8 +49,50 @@ void Application::release(QObject *object) {
 }
 
 bool Application::owns(const QObject *object) const {
-    return std::any_of(owned_.begin(), owned_.end(),
-                       [object](const auto &owned) { return owned.get() == object; });
+    return object != nullptr
+           && std::any_of(owned_.begin(), owned_.end(),
+                          [object](const auto &owned) { return owned.get() == object; });
+}
+
+std::vector<QObject *> Application::objects() const {
+    std::vector<QObject *> result;
+    result.reserve(owned_.size());
+    for (const auto &owned : owned_)
+        result.push_back(owned.get());
+    return result;
+}
+
+void Application::atShutdown(std::function<void()> handler) {
+    hookShutdown();
+    shutdownHandlers_.push_back(std::move(handler));
+}
+
+void Application::hookShutdown() {
+    auto *app = QCoreApplication::instance();
+    if (shutdownHooked_ || app == nullptr)
+        return;
+    shutdownHooked_ = true;
+    // aboutToQuit comes while everything still works; the post routine covers programs that
+    // never run an event loop (it runs from the QApplication's destructor).
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { shutdownAtExit(); });
+    qAddPostRoutine(shutdownAtExit);
+}
+
+void Application::shutdown() noexcept {
+    while (!shutdownHandlers_.empty()) {
+        auto handler = std::move(shutdownHandlers_.back());
+        shutdownHandlers_.pop_back();
+        try {
+            handler();
+        } catch (...) {
+            // Nobody is left to tell: the process is ending. Keep freeing the rest.
+        }
+    }
+    while (!owned_.empty()) {
+        std::unique_ptr<QObject> doomed = std::move(owned_.back());
+        owned_.pop_back();
+        doomed.reset();
+    }
 }
 
 } // namespace fw

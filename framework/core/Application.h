@@ -2,10 +2,17 @@
 // The application object shared by the host and every module loaded in the process: it owns the
 // forms and data modules that modules create through CreateForm, and it holds the error a
 // failed module load left for its host.
+//
+// Shutdown: when the event loop ends (aboutToQuit) or, failing that, while the QApplication is
+// being destroyed, the shutdown handlers run (a module registers its unload there, so its objects
+// go in its own order) and then whatever the application object still owns is freed, newest
+// first. Widgets must not outlive the QApplication; anything left at static destruction, when
+// there is none, is abandoned rather than destroyed.
 
 #include <QObject>
 #include <QString>
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,7 +34,7 @@ public:
     // Creates a T owned by the application object. ref is set before T's creation handlers run
     // and set back to null (with the object destroyed) when they throw; the error propagates.
     template<class T>
-        requires std::derived_from<T, QObject> && std::derived_from<T, Creatable>
+    requires std::derived_from<T, QObject> && std::derived_from<T, Creatable>
     void CreateForm(T *&ref) {
         auto *object = new T(nullptr);
         ref = object;
@@ -43,17 +50,36 @@ public:
 
     // Destroys an object created by CreateForm (no-op for null or objects it does not own).
     void release(QObject *object);
+    // True while object was created by CreateForm and not yet destroyed. An owned object that
+    // something else destroys (a host window deleting an embedded form) stops being owned.
     bool owns(const QObject *object) const;
+    // The objects owned, oldest first.
+    std::vector<QObject *> objects() const;
+
+    // Runs handler at shutdown, before the remaining objects are freed; handlers run newest
+    // first, once.
+    void atShutdown(std::function<void()> handler);
+    // Runs the shutdown now (idempotent until something new is created or registered).
+    void shutdown() noexcept;
 
     // The message of the error that ended the last load of a module, taken once by the host.
     void setLoadError(const QString &message) { loadError_ = message; }
     QString takeLoadError() { return std::exchange(loadError_, QString()); }
 
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
 private:
     Application() = default;
+    ~Application();
     void adopt(QObject *object);
+    void forget(QObject *object);
+    void hookShutdown();
+
     std::vector<std::unique_ptr<QObject>> owned_;
+    std::vector<std::function<void()>> shutdownHandlers_;
     QString loadError_;
+    bool shutdownHooked_ = false;
 };
 
 } // namespace fw

@@ -1,0 +1,98 @@
+#include "entry/Carga.h"
+
+#include "entry/Programa.h"
+#include "entry/SepararParametros.h"
+#include "entry/ServerIdentity.h"
+#include "forms/admin/FrmGnPSegu.h"
+#include "framework/controls/ErrorGuard.h"
+#include "framework/core/Application.h"
+#include "framework/core/HostContext.h"
+#include "framework/core/Text.h"
+
+#include <QGuiApplication>
+#include <QStringList>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// If the module is still loaded when the application shuts down, it unloads in its own order.
+bool gBoDescargaAlSalir = false;
+
+void registrarDescargaAlSalir() {
+    if (gBoDescargaAlSalir)
+        return;
+    gBoDescargaAlSalir = true;
+    fw::Application::instance().atShutdown([] {
+        gBoDescargaAlSalir = false;
+        LiberarPrograma();
+    });
+}
+
+std::uint32_t manejadorDeVentana(TFrmGnPSegu &form) {
+    const WId id = form.winId(); // creates the native window when there is none yet
+    if (id == 0)
+        throw std::runtime_error("No se pudo crear la ventana del formulario.");
+    if (id > std::numeric_limits<std::uint32_t>::max())
+        throw std::runtime_error(
+            QStringLiteral("El identificador de ventana %1 de la plataforma gráfica \"%2\" no cabe "
+                           "en 32 bits; use la plataforma xcb u offscreen.")
+                .arg(id)
+                .arg(QGuiApplication::platformName())
+                .toStdString());
+    return static_cast<std::uint32_t>(id);
+}
+
+} // namespace
+
+std::uint32_t CargarModulo(const ArgumentosCarga &argumentos) {
+    LiberarPrograma();
+
+    gStParSrv = argumentos.servidor;
+    gStParUsu = argumentos.usuario;
+    gStParPas = argumentos.clave;
+    gStParEmp = argumentos.empresa;
+    gStParHpv = argumentos.parametros;
+    gStAliasCnx = argumentos.alias;
+
+    // A blank text stays exactly as passed, and the parameter list stays as it was.
+    if (!fw::text::isBlank(gStParHpv))
+        SepararParametros(gStParHpv);
+
+    gStProtocolo = argumentos.protocolo;
+
+    gStServerGUID = QString::fromUtf16(identity::kServerGUID);
+    gStServerName = QString::fromUtf16(identity::kServerName);
+    gStServerGUIDNet = QString::fromUtf16(identity::kServerGUIDNet);
+    gStServerNameNet = QString::fromUtf16(identity::kServerNameNet);
+    gStPublicKeyToken = QString::fromUtf16(identity::kPublicKeyToken);
+
+    // Version before the first ";", date up to a second one; a missing part is empty.
+    const QStringList partes = argumentos.cliente.split(u';');
+    gStVersionCliente = partes.value(0);
+    gStFechaCliente = partes.value(1);
+
+    try {
+        registrarDescargaAlSalir();
+        CrearPrograma();
+        return manejadorDeVentana(*gFrmPrograma);
+    } catch (...) {
+        LiberarPrograma();
+        throw;
+    }
+}
+
+std::uint32_t CargarModuloProtegido(const ArgumentosCarga &argumentos) noexcept {
+    auto &app = fw::Application::instance();
+    try {
+        app.setLoadError(QString());
+        return CargarModulo(argumentos);
+    } catch (...) {
+        try {
+            app.setLoadError(fw::messageOf(std::current_exception()));
+        } catch (...) {
+            // Out of memory while keeping the message: the zero handle still says it failed.
+        }
+        return 0;
+    }
+}

@@ -1,0 +1,187 @@
+#include "host/HostWindow.h"
+
+#include "host/ConnectionDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const QString kTitle = QStringLiteral("Tarvex");
+}
+
+HostWindow::HostWindow(HostOptions options, QWidget *parent)
+    : QMainWindow(parent)
+    , options_(std::move(options)) {
+    setObjectName(QStringLiteral("HostWindow"));
+    setWindowTitle(kTitle);
+    reporter_ = [this](const QString &message) { QMessageBox::critical(this, kTitle, message); };
+
+    auto *central = new QWidget(this);
+    area_ = new QVBoxLayout(central);
+    area_->setContentsMargins(0, 0, 0, 0);
+    placeholder_ = new QLabel(central);
+    placeholder_->setObjectName(QStringLiteral("HostPlaceholder"));
+    placeholder_->setAlignment(Qt::AlignCenter);
+    placeholder_->setWordWrap(true);
+    placeholder_->setMargin(24);
+    area_->addWidget(placeholder_);
+    setCentralWidget(central);
+
+    identity_ = new QLabel(this);
+    identity_->setObjectName(QStringLiteral("HostIdentity"));
+    statusBar()->addWidget(identity_, 1);
+    buildMenus();
+    showPlaceholder(QStringLiteral("El módulo no está cargado."));
+    resize(807, 558 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+}
+
+HostWindow::~HostWindow() {
+    unloadModule();
+}
+
+void HostWindow::buildMenus() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("&Módulo"));
+    QAction *reload
+        = menu->addAction(QStringLiteral("&Cargar de nuevo"), this, [this] { loadModule(); });
+    reload->setObjectName(QStringLiteral("ActCargarDeNuevo"));
+    reload->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    QAction *unload
+        = menu->addAction(QStringLiteral("&Descargar"), this, [this] { unloadModule(); });
+    unload->setObjectName(QStringLiteral("ActDescargar"));
+    QAction *connection
+        = menu->addAction(QStringLiteral("C&onexión..."), this, [this] { editConnection(); });
+    connection->setObjectName(QStringLiteral("ActConexion"));
+    menu->addSeparator();
+    QAction *quit = menu->addAction(QStringLiteral("&Salir"), this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("ActSalir"));
+    quit->setShortcut(QKeySequence::Quit);
+}
+
+bool HostWindow::loadModule() {
+    unloadModule();
+
+    const QString path = QFileInfo(options_.modulePath).absoluteFilePath();
+    if (!library_ || library_->path() != path) {
+        QString error;
+        auto library = ModuleLibrary::open(path, &error);
+        if (!library) {
+            identity_->clear();
+            fail(error);
+            return false;
+        }
+        if (library_)
+            retired_.push_back(std::move(library_));
+        library_ = std::move(library);
+    }
+    const ModuleLibrary::Identity id = library_->identity();
+    identity_->setText(QStringLiteral("%1 · servidor %2 %3 · token %4")
+                           .arg(QFileInfo(library_->path()).fileName(), id.nameNet, id.guidNet,
+                                id.publicKeyToken));
+
+    if (options_.defaultServer && options_.protocol == QStringLiteral("sqlite")) {
+        const QString folder = QFileInfo(options_.server).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            fail(QStringLiteral("No se pudo crear la carpeta de datos %1.").arg(folder));
+            return false;
+        }
+    }
+
+    QString error;
+    const std::uint32_t handle = library_->load(options_, &error);
+    if (handle == 0) {
+        fail(error);
+        return false;
+    }
+    loaded_ = true;
+    QWidget *screen = QWidget::find(handle);
+    if (screen == nullptr) {
+        unloadModule();
+        fail(QStringLiteral("El módulo devolvió la ventana %1, que no es de este proceso.")
+                 .arg(handle));
+        return false;
+    }
+    screen_ = screen;
+    placeholder_->hide();
+    // Found by its handle, the screen now lives inside the host's window as an ordinary child
+    // widget rather than a native child window: painting, focus and grabbing then work alike on
+    // every platform.
+    screen->setAttribute(Qt::WA_NativeWindow, false);
+    area_->addWidget(screen);
+    screen->installEventFilter(this);
+    screen->show();
+    setWindowTitle(screen->windowTitle().isEmpty()
+                       ? kTitle
+                       : screen->windowTitle() + QStringLiteral(" - ") + kTitle);
+    resize(screen->size().width(), screen->size().height() + menuBar()->sizeHint().height()
+                                       + statusBar()->sizeHint().height());
+    return true;
+}
+
+void HostWindow::unloadModule() {
+    if (!loaded_)
+        return;
+    unloading_ = true;
+    if (screen_) {
+        screen_->removeEventFilter(this);
+        area_->removeWidget(screen_);
+    }
+    library_->unload();
+    loaded_ = false;
+    unloading_ = false;
+    screen_ = nullptr;
+    setWindowTitle(kTitle);
+    showPlaceholder(
+        QStringLiteral("El módulo está descargado.\nMódulo > Cargar de nuevo lo abre otra vez."));
+}
+
+QString HostWindow::placeholderText() const {
+    return placeholder_->text();
+}
+
+void HostWindow::fail(const QString &message) {
+    showPlaceholder(
+        QStringLiteral("No se pudo abrir el módulo:\n%1\n\nMódulo > Conexión... cambia "
+                       "los datos de conexión; Módulo > Cargar de nuevo lo intenta otra vez.")
+            .arg(message));
+    if (reporter_)
+        reporter_(message);
+}
+
+void HostWindow::showPlaceholder(const QString &text) {
+    placeholder_->setText(text);
+    placeholder_->show();
+}
+
+void HostWindow::editConnection() {
+    ConnectionDialog dialog(options_, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    options_ = dialog.options();
+    loadModule();
+}
+
+void HostWindow::closeEvent(QCloseEvent *event) {
+    unloadModule();
+    event->accept();
+}
+
+bool HostWindow::eventFilter(QObject *watched, QEvent *event) {
+    // The screen closed itself (its own exit command): the load is over, so unload it. Queued,
+    // because the form is still inside its close handling, which may yet refuse the close.
+    if (watched == screen_ && event->type() == QEvent::Close && !unloading_)
+        QTimer::singleShot(0, this, &HostWindow::screenClosed);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void HostWindow::screenClosed() {
+    if (loaded_ && !unloading_ && screen_ && !screen_->isVisible())
+        unloadModule();
+}

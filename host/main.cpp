@@ -1,0 +1,73 @@
+// tarvex-host: loads a Tarvex module and embeds its screen (see --help).
+#include "host/HostOptions.h"
+#include "host/HostWindow.h"
+#include "host/Platform.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+
+void printLine(FILE *stream, const QString &text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fprintf(stream, "%s\n", bytes.constData());
+}
+
+int renderScreenshot(HostWindow &window, const QString &path) {
+    const bool loaded = window.loadModule();
+    window.show();
+    QCoreApplication::processEvents();
+    if (!loaded)
+        return 3; // the reason is already on stderr
+    const QImage image = window.grab().toImage();
+    if (!image.save(path, "PNG")) {
+        printLine(stderr, QStringLiteral("tarvex-host: cannot write the screenshot %1.").arg(path));
+        return 4;
+    }
+    window.unloadModule();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ParsedCommandLine parsed = parseHostCommandLine(arguments);
+    hidePasswordArgument(argc, argv);
+    if (!parsed.options) {
+        printLine(parsed.exitCode == 0 ? stdout : stderr, parsed.text);
+        return parsed.exitCode;
+    }
+    const HostOptions &options = *parsed.options;
+    const bool screenshot = !options.screenshotPath.isEmpty();
+
+    PlatformGuard platform(screenshot);
+    if (const auto problem = platform.problemBeforeStart()) {
+        printLine(stderr, *problem);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tarvex-host"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tarvex"));
+    if (const auto problem = platform.problemAfterStart()) {
+        printLine(stderr, *problem);
+        return 2;
+    }
+
+    HostWindow window(options);
+    if (screenshot) {
+        window.setErrorReporter([](const QString &message) {
+            printLine(stderr, QStringLiteral("tarvex-host: ") + message);
+        });
+        return renderScreenshot(window, options.screenshotPath);
+    }
+    window.show();
+    window.loadModule();
+    return app.exec();
+}
