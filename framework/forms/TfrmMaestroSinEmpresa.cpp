@@ -55,6 +55,8 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
     ZNvgdrFrm = named(new TZNavegador(this), "ZNvgdrFrm");
     ZNvgdrFrm->setDataSource(dtsFrm);
     ZSDBQbeFrm = named(new TZSDBQbe(this), "ZSDBQbeFrm");
+    ZSDBQbeFrm->setFlat(true);
+    ZSDBQbeFrm->setHint(QStringLiteral("Query By Example"));
     TBtnVista = named(new QToolButton(this), "TBtnVista");
     TBtnVista->setAutoRaise(true);
     TBtnVista->setFocusPolicy(Qt::NoFocus);
@@ -163,16 +165,25 @@ QString TfrmMaestroSinEmpresa::auditText() const {
     if (!set || !set->active() || set->isEmpty())
         return {};
     QStringList parts;
-    if (const Field *user = set->findField(QStringLiteral("ACT_USUA")))
+    bool stamped = false;
+    if (const Field *user = set->findField(QStringLiteral("ACT_USUA"))) {
+        stamped = stamped || !user->isNull();
         parts << QStringLiteral("Usuario: %1").arg(user->asString().trimmed());
+    }
     if (const Field *time = set->findField(QStringLiteral("ACT_HORA"))) {
+        stamped = stamped || !time->isNull();
         const QDateTime stamp = time->asDateTime();
         parts << QStringLiteral("Fecha: %1")
                      .arg(stamp.isValid() ? stamp.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))
                                           : QString());
     }
-    if (const Field *mark = set->findField(QStringLiteral("ACT_ESTA")))
+    if (const Field *mark = set->findField(QStringLiteral("ACT_ESTA"))) {
+        stamped = stamped || !mark->isNull();
         parts << QStringLiteral("Estado: %1").arg(mark->asString().trimmed());
+    }
+    // A row that was never stamped (one being inserted) shows no stamp at all.
+    if (!stamped)
+        return {};
     return parts.join(QStringLiteral("   "));
 }
 

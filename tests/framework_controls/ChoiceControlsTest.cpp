@@ -87,6 +87,20 @@ TEST_F(RadioGroupTest, userChoiceEditsAndStoresTheValue) {
     EXPECT_EQ(changes, QList<int>{2});
 }
 
+TEST_F(RadioGroupTest, arrowKeysChooseTheNextItem) {
+    open({{null(), null(), QStringLiteral("L"), 0}});
+    auto *group = boundGroup();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    changes.clear();
+    group->button(0)->setFocus();
+    QTest::keyClick(group->button(0), Qt::Key_Down);
+    EXPECT_EQ(field("CODE").asString(), "N");
+    EXPECT_EQ(group->ItemIndex(), 1);
+    EXPECT_EQ(changes, QList<int>{1});
+}
+
 TEST_F(RadioGroupTest, changeHookRunsWhenTheShownRecordChangesTheSelection) {
     open({{null(), null(), QStringLiteral("L"), 0},
           {null(), null(), QStringLiteral("L"), 0},

@@ -114,7 +114,7 @@ TEST(MasterForm, statusLineShowsTheStateAndTheAuditStamp) {
     form.data.cancel();
     form.data.append();
     EXPECT_EQ(form.PnlEstado->text(), "Insertando");
-    EXPECT_EQ(form.PnlAuditoria->text(), "Usuario:    Fecha:    Estado: ");
+    EXPECT_EQ(form.PnlAuditoria->text(), ""); // not stamped yet
     form.data.cancel();
     form.data.close();
     EXPECT_EQ(form.PnlEstado->text(), "Inactivo");
