@@ -46,14 +46,17 @@ public:
     bool active() const { return state_ != DataSetState::Inactive; }
     bool isEditing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
 
-    // Opening fetches the records; closing drops them (in any editing state, unposted changes
-    // are cancelled). When events are disabled (a data module being destroyed), no after-event
-    // runs.
+    // Opening fetches the records, makes the first current and runs AfterOpen, then AfterScroll
+    // when there is a record. Closing drops the records (an edit or insert in progress is
+    // dropped without AfterCancel) and runs AfterClose. When events are disabled (a data module
+    // being destroyed), no after-event runs.
     void open();
     void close();
     void setActive(bool active) { active ? open() : close(); }
 
-    // Navigation; each move posts a pending edit first (checkBrowseMode).
+    // Navigation; each move posts a pending edit first (checkBrowseMode). AfterScroll runs only
+    // when the current record changed; so does it after insert, append, the cancel of an insert
+    // and delete, which always change the current record.
     void first();
     void prior();
     void next();
@@ -66,7 +69,12 @@ public:
     int recNo() const;                       // 0-based index of the current record; -1 if none
     void setRecNo(int row);                  // moves to row (0-based)
 
-    // Editing.
+    // Editing. insert: OnNewRecord, calculated fields, AfterInsert, AfterScroll; when
+    // OnNewRecord throws the insertion is abandoned (back to browse, no record added). edit:
+    // AfterEdit (a throwing AfterEdit leaves the record in edit); on an empty dataset it inserts.
+    // post: UpdateRecord to controls, BeforePost, applyChange, store, browse, AfterPost; any
+    // refusal leaves the state and the user's values. cancel: AfterCancel. deleteRecord:
+    // BeforeDelete, applyChange, AfterDelete, AfterScroll; while inserting it cancels.
     void insert();                           // new record before the current one
     void append();                           // new record at the end
     void edit();
@@ -77,15 +85,19 @@ public:
 
     // Moves to the first record whose field matches value; returns whether one was found (the
     // current record stays when none is). Options: loCaseInsensitive, loPartialKey (a text value
-    // matches when it begins with value).
+    // matches when it begins with value). The value is converted to the field's type first
+    // (ConversionError when it cannot be); a null value finds the first null.
     bool locate(const QString &fieldName, const QVariant &value, unsigned options = 0);
 
-    // Reading any record without moving, for grids. row is 0-based; calculated fields are
-    // computed for that row on demand (calc state, then back).
+    // Reading any record without moving, for grids: O(1), no copy of the record. row is 0-based
+    // (null outside the records); the record being edited reads its edit buffer. Calculated
+    // fields are computed for a record on its first read (calc state, then back) and cached until
+    // the record is posted; while editing they are recomputed after every field change.
     QVariant valueAt(int row, const Field &field) const;
 
-    // When false, no after-event or OnNewRecord/OnCalcFields hook runs (a data module being
-    // destroyed closes its datasets this way).
+    // When false, no dataset hook (before-, after-, OnNewRecord, OnCalcFields) and no field
+    // OnChange runs (a data module being destroyed closes its datasets this way). Field
+    // validation still runs: it guards the data, it is no event. Signals to controls still go.
     void setEventsEnabled(bool enabled) { eventsEnabled_ = enabled; }
     bool eventsEnabled() const { return eventsEnabled_; }
 
@@ -102,7 +114,9 @@ signals:
     void rowsInserted(int row);
     void rowsRemoved(int row);
     void rowChanged(int row);
-    void reset();                            // open, close, reorder
+    // Open, close, field order or field list changed: re-read everything, fields included (the
+    // fields an SClientDataSet created at open are destroyed at close).
+    void reset();
 
 protected:
     // Backends: the base class serves an in-memory set (empty at open) and applies nothing.

@@ -9,8 +9,12 @@ void DataSource::setDataSet(DataSet *dataSet) {
     if (dataSet == dataSet_)
         return;
     disconnect(connection_);
+    disconnect(destroyedConnection_);
     dataSet_ = dataSet;
     if (dataSet) {
+        // Controls hear that their dataset went away (dataSet() is null by then).
+        destroyedConnection_
+            = connect(dataSet, &QObject::destroyed, this, [this] { emit dataSetChanged(); });
         connection_
             = connect(dataSet, &DataSet::dataEvent, this, [this](DataEvent event, Field *field) {
                   emit dataEvent(event, field);

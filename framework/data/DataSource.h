@@ -20,13 +20,14 @@ public:
 
 signals:
     void dataEvent(fw::DataEvent event, fw::Field *field);
-    void dataSetChanged(); // another dataset (or none) was attached
+    void dataSetChanged(); // another dataset (or none) was attached, or the dataset was destroyed
     // Fired on every data change (any DataEvent but UpdateRecord): Datos1DataChange-style handlers.
     void dataChange(fw::Field *field);
 
 private:
     QPointer<DataSet> dataSet_;
     QMetaObject::Connection connection_;
+    QMetaObject::Connection destroyedConnection_;
 };
 
 } // namespace fw

@@ -101,6 +101,7 @@ TEST(DataSourceEvents, FollowsOnlyItsCurrentDataSetAndSurvivesIt) {
     other->open();
     EXPECT_EQ(w.source.state(), fw::DataSetState::Browse);
     other.reset();
+    EXPECT_EQ(attached, 2) << "controls hear that the dataset is gone";
     EXPECT_EQ(w.source.dataSet(), nullptr);
     EXPECT_EQ(w.source.state(), fw::DataSetState::Inactive);
 }
