@@ -8,8 +8,14 @@
 #include "framework/data/SDCOMConnection.h"
 #include "framework/forms/MessageBox.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -312,4 +318,31 @@ TEST(TZSDBQbe, SettingsOfTheButton) {
     EXPECT_EQ(qbe.toolTip(), "Query By Example");
     qbe.setFlat(false);
     EXPECT_FALSE(qbe.flat());
+}
+
+TEST_F(QbeOnSqlite, TheClickRunsTheModalDialogAsAUserFillsIt) {
+    qbe.SQLUpperCase = true;
+    qbe.Inicializar(true);
+    users.open();
+    fw::MessageRecorder boxes;
+    QStringList labels;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<fw::QbeDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto *op = dialog->findChild<QComboBox *>("op_nom_usua");
+        auto *value = dialog->findChild<QLineEdit *>("val_nom_usua");
+        ASSERT_TRUE(op && value);
+        for (int i = 0; i < op->count(); ++i)
+            labels << op->itemText(i);
+        op->setCurrentIndex(op->findText("contiene"));
+        QTest::keyClicks(value, "EZ");
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QTest::mouseClick(&qbe, Qt::LeftButton);
+    EXPECT_EQ(labels, QStringList({"=", "<>", "<", "<=", ">", ">=", "comienza con", "contiene",
+                                   "es nulo"}));
+    EXPECT_EQ(codes(), QStringList({"ANA", "LUIS"})) << users.CommandText.toStdString();
+    EXPECT_TRUE(boxes.messages().empty());
+    EXPECT_EQ(users.Params.size(), 1);
 }
