@@ -3,6 +3,7 @@
 #include "framework/controls/ErrorGuard.h"
 #include "framework/forms/MessageBox.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -219,6 +220,12 @@ void TZNavegador::updateButtons() {
     enable(nbPost, editing);
     enable(nbCancel, editing);
     enable(nbRefresh, active && !editing);
+}
+
+void TZNavegador::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        updateButtons();
 }
 
 void TZNavegador::BtnClick(NavigateBtn which) {

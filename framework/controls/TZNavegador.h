@@ -58,6 +58,9 @@ public:
 signals:
     void clicked(fw::TZNavegador::NavigateBtn which); // after the action ran (or failed)
 
+protected:
+    void changeEvent(QEvent *event) override; // re-enabling the navigator re-evaluates buttons
+
 private:
     static int indexOf(NavigateBtn which);
     void act(NavigateBtn which); // may throw

@@ -165,6 +165,15 @@ TEST_F(NavigatorTest, visibleButtonsFlatAndHints) {
     EXPECT_EQ(nav->findChild<QToolButton *>("nbPost"), nav->button(Nav::nbPost));
 }
 
+TEST_F(NavigatorTest, disabledWhileTheRecordMovesThenEnabledFollowsTheRecord) {
+    open(rows(3));
+    Nav *nav = navigator();
+    nav->setEnabled(false);
+    data->last();
+    nav->setEnabled(true);
+    EXPECT_EQ(enabled(*nav), "FP--IDE--R");
+}
+
 TEST_F(NavigatorTest, survivesItsDatasetGoingAway) {
     open(rows(2));
     Nav *nav = navigator();
