@@ -157,6 +157,46 @@ TEST_F(ServerFile, LostUpdateIsRefusedAndTheLoserKeepsTyping) {
               QStringLiteral("primero"));
 }
 
+TEST_F(ServerFile, ProviderFlagsDecideWhatIsWrittenAndWhatIsGuarded) {
+    {
+        auto seed = dictionary(connection);
+        seed->open();
+        appendWord(*seed, QStringLiteral("abc123"), QStringLiteral("original"));
+    }
+    // The remark is written but not guarded; the operation code is guarded but never written.
+    const auto declare = [](SClientDataSet &set) {
+        set.fieldByName(QStringLiteral("OBS_ERVA")).setProviderFlags(fw::pfInUpdate);
+        set.fieldByName(QStringLiteral("ACT_ESTA")).setProviderFlags(fw::pfInWhere);
+    };
+    SDCOMConnection second;
+    auto first = dictionary(connection);
+    auto late = dictionary(second);
+    declare(*first);
+    declare(*late);
+    first->open();
+    late->open();
+
+    first->edit();
+    first->fieldByName(QStringLiteral("OBS_ERVA")).setValue(QStringLiteral("primero"));
+    first->fieldByName(QStringLiteral("ACT_ESTA")).setValue(QStringLiteral("M"));
+    first->post();
+    // Only unchanged fields differ from what the late reader saw: no conflict, and its post
+    // writes what it changed, not its stale copy of the remark.
+    late->edit();
+    late->fieldByName(QStringLiteral("NOM_CLAV")).setValue(QStringLiteral("abc1234"));
+    late->post();
+
+    SDCOMConnection third;
+    auto reread = dictionary(third);
+    reread->open();
+    EXPECT_EQ(reread->fieldByName(QStringLiteral("NOM_CLAV")).asString(),
+              QStringLiteral("abc1234"));
+    EXPECT_EQ(reread->fieldByName(QStringLiteral("OBS_ERVA")).asString(),
+              QStringLiteral("primero"));
+    EXPECT_EQ(reread->fieldByName(QStringLiteral("ACT_ESTA")).asString(), QStringLiteral("A"))
+        << "a field outside the update is never written";
+}
+
 TEST_F(ServerFile, QueryWithoutFieldsGetsFieldsFromItsColumnsUntilClosed) {
     seedUsers();
     SClientDataSet tmp;
@@ -217,6 +257,15 @@ TEST_F(ServerFile, PersistentFieldsMapByNameWithoutCaseAndMustAllBeThere) {
     EXPECT_EQ(code.asString(), QStringLiteral("ana"));
     users.close();
     EXPECT_EQ(users.fieldCount(), 2) << "persistent fields stay";
+
+    SClientDataSet codes; // columns without a field are left out
+    codes.ProviderName = QStringLiteral("DtsPTemporal");
+    codes.CommandText = QStringLiteral("select nom_usua, cod_usua from gn_usuar");
+    codes.setRemoteServer(&connection);
+    codes.addField(QStringLiteral("cod_usua"), FieldType::String, 8);
+    codes.open();
+    EXPECT_EQ(codes.fieldCount(), 1);
+    EXPECT_TRUE(codes.locate(QStringLiteral("COD_USUA"), QStringLiteral("ADMIN")));
 
     users.addField(QStringLiteral("EMAIL"), FieldType::String, 50);
     try {
