@@ -9,6 +9,7 @@
 #include "framework/data/DataSource.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
