@@ -1,20 +1,193 @@
 #include "forms/admin/FrmGnPSegu.h"
 
+#include "data/DtmGnPSegu.h"
+#include "forms/admin/FrmGnPSeguLayout.h"
+#include "forms/lookup/Captura.h"
+#include "framework/controls/DBRadioGroup.h"
+#include "framework/controls/TDBCmbCodigoBox.h"
+#include "framework/controls/TTarvexDBgrid.h"
+#include "framework/controls/TZNavegador.h"
+#include "framework/controls/TZPField.h"
+#include "framework/controls/TZSDBQbe.h"
+#include "framework/core/HostContext.h"
+#include "framework/data/DataSource.h"
+#include "framework/data/SDCOMConnection.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <initializer_list>
+#include <stdexcept>
+#include <vector>
+
+using frmgnpsegu::nombrar;
+
 TFrmGnPSegu *FrmGnPSegu = nullptr;
 TFrmGnPSegu *gFrmPrograma = nullptr;
 
-TFrmGnPSegu::TFrmGnPSegu(QWidget *owner) : QWidget(owner) {
-    setObjectName("FrmGnPSegu");
-    setWindowTitle(QStringLiteral("GESTION GENERAL - Administración de Autenticación"));
-    resize(807, 558);
-    DCOMCnction = new fw::SDCOMConnection(this);
-    DCOMCnction->setObjectName("DCOMCnction");
-    DCOMCnction->ServerGUID = QStringLiteral("{AA60267A-A685-487F-BA23-8D0D371E3462}");
-    DCOMCnction->ServerName = QStringLiteral("ZGnPSegu.ZGnPSeguDmr");
+namespace {
+
+QWidget *pagina(QTabWidget *control, const char *nombre, const QString &titulo, QFrame *&panel,
+                const char *nombrePanel) {
+    auto *hoja = nombrar(new QWidget(control), nombre);
+    auto *layout = new QVBoxLayout(hoja);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // A borderless panel that fills the page; the controls lie on it.
+    panel = nombrar(new QFrame(hoja), nombrePanel);
+    panel->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(panel);
+    control->addTab(hoja, titulo);
+    return hoja;
 }
 
-TFrmGnPSegu::~TFrmGnPSegu() = default;
+// Adds control to the keyboard order; a compound control (radio group, navigator) adds the
+// controls inside it that take focus, in their own order.
+void enfocables(QWidget *control, std::vector<QWidget *> &orden) {
+    if (control->focusPolicy() & Qt::TabFocus) {
+        orden.push_back(control);
+        return;
+    }
+    for (QWidget *hijo : control->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        enfocables(hijo, orden);
+}
 
-void TFrmGnPSegu::afterConstruction() {}
+} // namespace
 
-void TFrmGnPSegu::RefrescarCampos() {}
+TFrmGnPSegu::TFrmGnPSegu(QWidget *owner)
+    : fw::TfrmMaestroSinEmpresa(owner) {
+    setObjectName(QStringLiteral("FrmGnPSegu"));
+    setWindowTitle(QStringLiteral("GESTION GENERAL - Administración de Autenticación"));
+    resize(807, 558);
+
+    DCOMCnction->ServerGUID = QStringLiteral("{AA60267A-A685-487F-BA23-8D0D371E3462}");
+    DCOMCnction->ServerName = QStringLiteral("ZGnPSegu.ZGnPSeguDmr");
+    NotasTarvex->TituloForma = QStringLiteral("Administración de Autenticación");
+    NotasTarvex->Forma = QStringLiteral("FrmGnPSegu");
+    ZNvgdrFrm->setHints({});
+    for (QAction *impresion : {Imprimir3, PrepararPgina1, Imprimir1})
+        impresion->setEnabled(false);
+
+    PageControl1 = nombrar(new QTabWidget, "PageControl1");
+    TabSheet1 = pagina(PageControl1, "TabSheet1", QStringLiteral("&General"), Panel1, "Panel1");
+    TabSheet2
+        = pagina(PageControl1, "TabSheet2", QStringLiteral("&Claves de Acceso"), Panel3, "Panel3");
+    TabSheet5
+        = pagina(PageControl1, "TabSheet5", QStringLiteral("&Directorio Activo"), Panel7, "Panel7");
+    TabSheet3 = pagina(PageControl1, "TabSheet3", QStringLiteral("Diccionario de Cláves Débiles"),
+                       Panel6, "Panel6");
+    TabSheet4 = pagina(PageControl1, "TabSheet4", QStringLiteral("Histórico de Claves por Usuario"),
+                       Panel5, "Panel5");
+    ScBFrm->setWidget(PageControl1);
+
+    CrearGeneral();
+    CrearClaves();
+    CrearDirectorio();
+    CrearDiccionario();
+    CrearHistorico();
+    OrdenTabulacion();
+    EnlazarEventos();
+
+    PageControl1->setCurrentWidget(TabSheet2);
+}
+
+TFrmGnPSegu::~TFrmGnPSegu() {
+    // The controls outlive this part of the form (the base classes free them); a data source
+    // going away while they do must not reach handlers of a form that is already gone.
+    for (auto *box : findChildren<fw::DBCheckBox *>())
+        box->OnClick = nullptr;
+    for (auto *group : findChildren<fw::DBRadioGroup *>())
+        group->OnChange = nullptr;
+    for (auto *grid : findChildren<fw::TTarvexDBgrid *>())
+        grid->OnEditButtonClick = nullptr;
+    ZPFldCOD_USUA->OnClick = nullptr;
+    if (FrmGnPSegu == this)
+        FrmGnPSegu = nullptr;
+    if (gFrmPrograma == this)
+        gFrmPrograma = nullptr;
+}
+
+fw::DataSet *TFrmGnPSegu::Registro() const {
+    return DtmGnPSegu != nullptr ? DtmGnPSegu->QryGpPSegu : nullptr;
+}
+
+void TFrmGnPSegu::OrdenTabulacion() {
+    // Each container's controls in their keyboard positions, containers in theirs.
+    const std::initializer_list<QWidget *> controles
+        = {// "&General": the master switch, then the group box.
+           DBCBACT_SEGU, DBCBUSA_DICC, DBCBUSA_DICU, DBCBENC_CLAV, DBCBINA_USUA, DBEdtINA_NINT,
+           DBCBINA_VENC, DBCBGEN_LERR, DBCBCAM_CADM, DBChNUMDBLO, DBNUM_DBLO, DBChNUMDDEL,
+           DBNUM_DDEL, DBChEXPCLAV, DBEXP_CLAV, DBChCAMPASS, DBPER_PASS, DBChRES_CLAV, DBChHIS_USUA,
+           DBChUTI_ESQU, DBCUtiTble, DBEdit1,
+           // "&Claves de Acceso": GroupBox4, GroupBox5 (both boxes before both edits), GroupBox2,
+           // the kind of characters, GroupBox3.
+           DBCBCON_CSEG, DBEdtCON_NCSE, DBCBCON_CIGU, DBCBCON_CINV, DBCBCON_CNCA, DBEdtCON_CNUC,
+           DBCBCON_IGAN, DBCBCON_INAN, DBCBCON_NCAN, DBEdtCON_NUCA, DBCBUSA_LOMI, DBCBUSA_LOMA,
+           DBEdtLON_MINI, DBEdtLON_MAXI, DBCBUSA_HCLA, DBEdtCON_DINV, DBCCBCON_TDIN, DBRGCON_TCAR,
+           DbcLET_MAYU, DbeNUM_LMAY,
+           // "&Directorio Activo".
+           DBCVALDIR, DBENOMDOM, DBRTIPVALI, DBEdtADIEMAI, DBChkADICONT, DBChkPED_CLAV, DBENumPort,
+           DBEUseApli, DBENomArbo, DBEPasApli,
+           // The dictionary: the navigator comes first. The history: the grid first.
+           ZNavegador1, DBGrid1, DBGrid2, ZNavegador2, ZSDBQbe1};
+    std::vector<QWidget *> orden;
+    for (QWidget *control : controles)
+        enfocables(control, orden);
+    for (std::size_t i = 1; i < orden.size(); ++i)
+        QWidget::setTabOrder(orden[i - 1], orden[i]);
+}
+
+void TFrmGnPSegu::EnlazarEventos() {
+    auto enlazar = [this](fw::DBCheckBox *box, void (TFrmGnPSegu::*manejador)(QObject *)) {
+        box->OnClick = [this, manejador](QObject *sender) { (this->*manejador)(sender); };
+    };
+    enlazar(DBCBACT_SEGU, &TFrmGnPSegu::DBCBACT_SEGUClick);
+    enlazar(DBCBINA_USUA, &TFrmGnPSegu::DBCBINA_USUAClick);
+    enlazar(DBChNUMDBLO, &TFrmGnPSegu::DBChNUMDBLOClick);
+    enlazar(DBChNUMDDEL, &TFrmGnPSegu::DBChNUMDDELClick);
+    enlazar(DBChEXPCLAV, &TFrmGnPSegu::DBChEXPCLAVClick);
+    enlazar(DBChCAMPASS, &TFrmGnPSegu::DBChCAMPASSClick);
+    enlazar(DBCBCON_CSEG, &TFrmGnPSegu::DBCBCON_CSEGClick);
+    enlazar(DBCBCON_CNCA, &TFrmGnPSegu::DBCBCON_CNCAClick);
+    enlazar(DBCBCON_NCAN, &TFrmGnPSegu::DBCBCON_NCANClick);
+    enlazar(DBCBUSA_LOMI, &TFrmGnPSegu::DBCBUSA_LOMIClick);
+    enlazar(DBCBUSA_LOMA, &TFrmGnPSegu::DBCBUSA_LOMAClick);
+    enlazar(DBCBUSA_HCLA, &TFrmGnPSegu::DBCBUSA_HCLAClick);
+    enlazar(DbcLET_MAYU, &TFrmGnPSegu::DbcLET_MAYUClick);
+    enlazar(DBCUtiTble, &TFrmGnPSegu::DBCUtiTbleClick);
+    enlazar(DBCVALDIR, &TFrmGnPSegu::DBCVALDIRClick);
+    enlazar(DBChkADICONT, &TFrmGnPSegu::DBChkADICONTClick);
+    DBRTIPVALI->OnChange = [this](QObject *sender) { DBRTIPVALIChange(sender); };
+    DBGrid2->OnEditButtonClick = [this](QObject *sender) { DBGrid2EditButtonClick(sender); };
+    ZPFldCOD_USUA->OnClick = [this](QObject *sender) { ZPFldCOD_USUAClick(sender); };
+}
+
+void TFrmGnPSegu::FormCreate(QObject *Sender) {
+    TDtmGnPSegu &dm = *DtmGnPSegu;
+    dtsFrm->setDataSet(dm.QryGpPSegu);
+    ZSDBQbeFrm->SetDataset(dm.QryGpPSegu);
+    gStNombProg = QStringLiteral("ZGnPsegu");
+    gByParametro = 3;
+    // The master form opens QryGpPSegu; its after-open refresh runs inside this call.
+    fw::TfrmMaestroSinEmpresa::FormCreate(Sender);
+    ActivarControles(false);
+    dm.QryGnDicla->open();
+    ZSDBQbe1->SetDataset(dm.QryGnHicla);
+    ZSDBQbe1->Inicializar(true);
+    dm.QryGnHicla->open();
+}
+
+void TFrmGnPSegu::ZPFldCOD_USUAClick(QObject *) {
+    ZPFldCOD_USUA->SQL.clear();
+    ZPFldCOD_USUA->SQL.append(QStringLiteral("select cod_usua, nom_usua from gn_usuar"));
+    if (Captura == nullptr)
+        throw std::runtime_error("La lista de usuarios no está disponible: el diálogo de "
+                                 "búsqueda no se ha creado.");
+    // The dialog writes the chosen code into the history row itself; its answer is not needed.
+    Captura->AbrirCaptura(ZPFldCOD_USUA);
+}
+
+void TFrmGnPSegu::DBGrid2EditButtonClick(QObject *) {
+    ZPFldCOD_USUA->Click();
+}
