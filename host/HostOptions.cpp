@@ -141,8 +141,14 @@ ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
         return result;
     }
     if (parser.isSet(help)) {
-        result.text = parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                QStringLiteral("tarvex-host"))
+        // Qt names the program after the running executable, or a placeholder before the
+        // application object exists; the usage line names the command a user types.
+        QString text = parser.helpText();
+        const QString usage = QStringLiteral("Usage: ");
+        const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+        if (text.startsWith(usage) && options > 0)
+            text.replace(usage.size(), options - usage.size(), QStringLiteral("tarvex-host"));
+        result.text = text
                       + QStringLiteral("\nEnvironment:\n  TARVEX_PASSWORD  The password, when "
                                        "neither --password nor --password-file is given.\n");
         return result;

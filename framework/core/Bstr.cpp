@@ -83,7 +83,7 @@ uint32_t TvxSysStringLen(const char16_t *text) noexcept {
         return 0;
     Prefix bytes = 0;
     std::memcpy(&bytes, blockOf(text), kPrefixBytes);
-    return bytes / sizeof(char16_t);
+    return static_cast<std::uint32_t>(bytes / sizeof(char16_t));
 }
 
 } // extern "C"

@@ -1,0 +1,150 @@
+// The tarvex-host program, run as a user runs it.
+#include "tests/entry/QtPrinting.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kSecret = QStringLiteral("s3cr3t-word");
+
+QString hostProgram() {
+    const QString bin = qEnvironmentVariable("TARVEX_BIN_DIR");
+    return QDir(bin.isEmpty() ? QCoreApplication::applicationDirPath() : bin)
+        .filePath(QStringLiteral("tarvex-host"));
+}
+
+struct HostRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // The user's folders are the test's own: nothing is written into the real ones.
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), dir.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("TARVEX_PASSWORD"));
+    }
+    HostRun run(const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(hostProgram(), arguments);
+        HostRun result;
+        if (!process.waitForFinished(120000)) {
+            ADD_FAILURE() << "tarvex-host did not finish";
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_FALSE(result.out.contains(kSecret) || result.err.contains(kSecret))
+            << "the password was printed";
+        return result;
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    QProcessEnvironment environment;
+};
+
+TEST_F(HostProgram, RendersTheWindowWithTheModulesScreenToAPng) {
+    const HostRun r
+        = run({"--server", path("t.db"), "--password", kSecret, "--screenshot", path("shot.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage image(path("shot.png"));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 807);
+    EXPECT_GE(image.height(), 558);
+}
+
+TEST_F(HostProgram, TheDefaultDatabaseFolderIsCreatedInTheUsersDataFolder) {
+    const HostRun r = run({"--screenshot", path("shot.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(path("data/tarvex")).isDir());
+}
+
+TEST_F(HostProgram, AFailedLoadInScreenshotModeIsAMessageOnStderrAndAFailingExit) {
+    const HostRun r = run({"--server", path("t.db"), "--password", kSecret, "--params",
+                           QString(32768, u'p'), "--screenshot", path("shot.png")});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("Los parámetros adicionales tienen 32768 caracteres")))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("shot.png")));
+}
+
+TEST_F(HostProgram, AnUnloadableModuleIsAMessageAndAFailingExit) {
+    const HostRun r = run(
+        {"--module", path("none.tvxm"), "--password", kSecret, "--screenshot", path("s.png")});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("No existe el módulo ") + path("none.tvxm")))
+        << r.err.toStdString();
+}
+
+TEST_F(HostProgram, HelpAndBadOptions) {
+    const HostRun help = run({"--password", kSecret, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--screenshot <file>")));
+    const HostRun bad = run({"--password", kSecret, "--colour", "red"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("Unknown option 'colour'")))
+        << bad.err.toStdString();
+}
+
+TEST_F(HostProgram, WithoutADisplayItSaysSoInOneLine) {
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const HostRun r = run({"--server", path("t.db"), "--password", kSecret});
+    EXPECT_EQ(r.exitCode, 2);
+    const QStringList lines = r.err.trimmed().split(u'\n');
+    ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("no X display")));
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("QT_QPA_PLATFORM=offscreen tarvex-host --screenshot")));
+
+    // A screenshot needs no display.
+    const HostRun shot = run({"--server", path("t.db"), "--screenshot", path("shot.png")});
+    EXPECT_EQ(shot.exitCode, 0) << shot.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path("shot.png")));
+}
+
+TEST_F(HostProgram, ThePasswordDoesNotStayInTheProcessList) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(hostProgram(), {"--server", path("t.db"), "--password", kSecret});
+    ASSERT_TRUE(process.waitForStarted());
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
+    QByteArray arguments;
+    for (int attempt = 0; attempt < 600 && !arguments.contains("xxxxxxxxxxx"); ++attempt) {
+        QThread::msleep(50);
+        QFile file(cmdline);
+        if (file.open(QIODevice::ReadOnly))
+            arguments = file.readAll();
+    }
+    EXPECT_TRUE(arguments.contains("xxxxxxxxxxx")) << arguments.toStdString();
+    EXPECT_FALSE(arguments.contains(kSecret.toUtf8()));
+    process.terminate();
+    if (!process.waitForFinished(30000))
+        process.kill();
+    process.waitForFinished();
+}
+
+} // namespace
