@@ -1,0 +1,150 @@
+// The user lookup of the password history tab, end to end through the real module as a host
+// loads it: a history row being edited, the ellipsis of its user cell, typing into the lookup
+// dialog's search box, and accepting or cancelling.
+
+#include "framework/controls/TTarvexDBgrid.h"
+#include "framework/controls/TZPField.h"
+#include "framework/data/DataSet.h"
+#include "framework/forms/MessageBox.h"
+#include "tests/admin/ModuleSession.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sqlite3.h>
+
+namespace {
+
+class HistoryLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("tarvex.db"));
+        // A first load creates the file with its schema; the users go in as another program of
+        // the suite would write them, and the load the test works with finds them.
+        {
+            ModuleSession creating(path);
+            ASSERT_TRUE(creating.ok()) << creating.error().toStdString();
+        }
+        addUser("A001", "Ana");
+        addUser("B002", "Beto");
+        addUser("C003", "Carla");
+        session = std::make_unique<ModuleSession>(path);
+        ASSERT_TRUE(session->ok()) << session->error().toStdString();
+        history = session->dataSet("QryGnHicla");
+        grid = session->control<fw::TTarvexDBgrid>("DBGrid2");
+        lookupButton = session->control<fw::TZPField>("ZPFldCOD_USUA");
+        ASSERT_NE(history, nullptr);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_NE(lookupButton, nullptr);
+    }
+    void TearDown() override { session.reset(); }
+
+    void addUser(const char *code, const char *name) const {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt *insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES (?, ?)",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(insert, 1, code, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+
+    // Opens the cell editor of the current history row's user column and presses its "...".
+    // whileShown acts on the modal lookup dialog and closes it.
+    void clickEllipsis(const std::function<void(QDialog &)> &whileShown) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (dialog == nullptr || dialog->objectName() != QStringLiteral("Captura")) {
+                ADD_FAILURE() << "the lookup dialog is not the modal window";
+                return;
+            }
+            shown = true;
+            whileShown(*dialog);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog was left open";
+                dialog->reject();
+            }
+        });
+        const QModelIndex cell = grid->model()->index(history->recNo(), 0);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto *ellipsis = grid->viewport()->findChild<QToolButton *>(QStringLiteral("EditButton"));
+        ASSERT_NE(ellipsis, nullptr) << "no ellipsis in the user cell";
+        ellipsis->click();
+        EXPECT_TRUE(shown);
+    }
+
+    static void typeAndAccept(QDialog &dialog, const QString &text) {
+        auto *search = dialog.findChild<QLineEdit *>(QStringLiteral("edtBusqueda"));
+        ASSERT_NE(search, nullptr);
+        QTest::keyClicks(search, text);
+        dialog.findChild<QPushButton *>(QStringLiteral("BitBtnAceptar"))->click();
+    }
+
+    QString shownName() const {
+        return grid->model()->index(history->recNo(), 1).data().toString();
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<ModuleSession> session;
+    fw::DataSet *history = nullptr;
+    fw::TTarvexDBgrid *grid = nullptr;
+    fw::TZPField *lookupButton = nullptr;
+    fw::MessageRecorder messages;
+};
+
+TEST_F(HistoryLookupTest, AcceptedUserGoesIntoTheRowBeingInsertedAndItsNameShows) {
+    history->append();
+    clickEllipsis([](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral(" Lista de Usuarios"));
+        typeAndAccept(d, "b0");
+    });
+    EXPECT_EQ(history->fieldByName("COD_USUA").asString(), QStringLiteral("B002"));
+    EXPECT_EQ(shownName(), QStringLiteral("Beto"));
+    EXPECT_EQ(lookupButton->Valores, QStringList{"B002"});
+    EXPECT_EQ(lookupButton->SQL, QStringList{"select cod_usua, nom_usua from gn_usuar"});
+    EXPECT_TRUE(messages.messages().empty()) << messages.last().toStdString();
+    history->post();
+    history->close();
+    history->open();
+    EXPECT_EQ(history->fieldByName("COD_USUA").asString(), QStringLiteral("B002"));
+}
+
+TEST_F(HistoryLookupTest, AcceptedUserReplacesTheCodeOfARowBeingEdited) {
+    history->append();
+    history->fieldByName("COD_USUA").setAsString("A001");
+    history->post();
+    history->edit();
+    clickEllipsis([](QDialog &d) { typeAndAccept(d, "c"); });
+    EXPECT_EQ(history->fieldByName("COD_USUA").asString(), QStringLiteral("C003"));
+    EXPECT_EQ(shownName(), QStringLiteral("Carla"));
+}
+
+TEST_F(HistoryLookupTest, CancellingChangesNothingInTheRow) {
+    history->append();
+    history->fieldByName("COD_USUA").setAsString("A001");
+    lookupButton->Valores = {"antes"};
+    clickEllipsis([](QDialog &d) {
+        QTest::keyClicks(d.findChild<QLineEdit *>(QStringLiteral("edtBusqueda")), "c");
+        d.findChild<QPushButton *>(QStringLiteral("BitBtn2"))->click();
+    });
+    EXPECT_EQ(history->fieldByName("COD_USUA").asString(), QStringLiteral("A001"));
+    EXPECT_EQ(shownName(), QStringLiteral("Ana"));
+    EXPECT_EQ(lookupButton->Valores, QStringList{"antes"});
+    EXPECT_EQ(history->state(), fw::DataSetState::Insert);
+}
+
+} // namespace
