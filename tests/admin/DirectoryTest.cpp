@@ -1,0 +1,1 @@
+#include "tests/admin/AdminFormFixture.h"

@@ -1,0 +1,160 @@
+// Renders each tab of the administration form to a PNG, on a sample record, through the real
+// load of the module:
+//   admin_render_screens MODULE OUTPUT_DIR
+// writes tab-1-general.png ... tab-5-historico.png at the form's size of 807 by 558.
+
+#include "tests/admin/ModuleSession.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace {
+
+using Values = std::vector<std::pair<QString, QVariant>>;
+
+const Values kRecord = {
+    {"ACT_SEGU", "S"},
+    {"USA_DICC", "S"},
+    {"USA_DICU", "N"},
+    {"ENC_CLAV", "S"},
+    {"INA_USUA", "S"},
+    {"INA_NINT", "3"},
+    {"INA_VENC", "S"},
+    {"GEN_LERR", "N"},
+    {"CAM_CADM", "S"},
+    {"BLO_USUA", "S"},
+    {"NUM_DBLO", 60},
+    {"DEL_USUA", "N"},
+    {"NUM_DDEL", 180},
+    {"EXP_CLAV", "S"},
+    {"DIA_EXPI", 5},
+    {"CAM_PASS", "S"},
+    {"PER_PASS", 90},
+    {"RES_CLAV", "S"},
+    {"HIS_USUA", "N"},
+    {"UTI_ESQU", "N"},
+    {"UTI_TBLE", "S"},
+    {"NOM_TBLE", "TARVEX_DAT"},
+    {"CON_CSEG", "S"},
+    {"CON_NCSE", "3"},
+    {"CON_CIGU", "S"},
+    {"CON_CINV", "S"},
+    {"CON_CNCA", "S"},
+    {"CON_CNUC", 3},
+    {"CON_IGAN", "S"},
+    {"CON_INAN", "N"},
+    {"CON_NCAN", "N"},
+    {"USA_LOMI", "S"},
+    {"LON_MINI", 6},
+    {"USA_LOMA", "S"},
+    {"LON_MAXI", 8},
+    {"USA_HCLA", "S"},
+    {"CON_DINV", 6},
+    {"CON_TDIN", "M"},
+    {"CON_TCAR", "A"},
+    {"LET_MAYU", "S"},
+    {"NUM_LMAY", 1},
+    {"UTI_DIRA", "S"},
+    {"NOM_DOMI", "TARVEX.LOCAL"},
+    {"TIP_VALI", "N"},
+    {"ADI_EMAI", "seguridad@tarvex.local"},
+    {"ADI_CONT", "N"},
+    {"PED_CLAV", "S"},
+    {"NUM_PORT", 389},
+    {"NOM_ARBO", "TARVEX"},
+    {"USE_APLI", "ldap_app"},
+    {"PAS_APLI", "secreto"},
+};
+
+bool addUsers(const QString &path) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        return false;
+    const bool ok = sqlite3_exec(db,
+                                 "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES "
+                                 "('ADMIN', 'Administrador del Sistema'), "
+                                 "('JPEREZ', 'Juan Pérez Gómez'), "
+                                 "('MLOPEZ', 'María López Ruiz')",
+                                 nullptr, nullptr, nullptr)
+                    == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+void append(fw::DataSet &set, const Values &values) {
+    set.append();
+    for (const auto &[name, value] : values)
+        set.fieldByName(name).setValue(value);
+    set.post();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: admin_render_screens MODULE OUTPUT_DIR\n");
+        return 2;
+    }
+    const QString module = QString::fromLocal8Bit(argv[1]);
+    const QDir output(QString::fromLocal8Bit(argv[2]));
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("tarvex.db"));
+
+    int status = 0;
+    {
+        ModuleSession session(database, module);
+        if (!session.ok()) {
+            std::fprintf(stderr, "load failed: %s\n", qPrintable(session.error()));
+            return 1;
+        }
+        if (!addUsers(database)) {
+            std::fprintf(stderr, "cannot add the sample users\n");
+            return 1;
+        }
+        session.postRecord(kRecord);
+        session.reopenRecord();
+        fw::DataSet &dictionary = *session.dataSet("QryGnDicla");
+        for (const char *word : {"123456", "password", "qwerty", "tarvex", "admin"})
+            append(dictionary, {{"NOM_CLAV", word}, {"OBS_ERVA", "Clave de uso frecuente"}});
+        fw::DataSet &history = *session.dataSet("QryGnHicla");
+        append(history, {{"COD_USUA", "JPEREZ"},
+                         {"PAS_USUA", "abc123"},
+                         {"NOM_MAQU", "PC-RRHH-01"},
+                         {"NOM_USUA", "jperez"}});
+        append(history, {{"COD_USUA", "MLOPEZ"},
+                         {"PAS_USUA", "Clave2024"},
+                         {"NOM_MAQU", "PC-NOMINA-02"},
+                         {"NOM_USUA", "mlopez"}});
+        append(history, {{"COD_USUA", "ADMIN"},
+                         {"PAS_USUA", "x9"},
+                         {"NOM_MAQU", "SERVIDOR"},
+                         {"NOM_USUA", "admin"}});
+        history.first();
+        dictionary.first();
+
+        QWidget *form = session.form();
+        form->resize(807, 558);
+        form->show();
+        auto *pages = session.control<QTabWidget>("PageControl1");
+        const char *names[] = {"tab-1-general", "tab-2-claves", "tab-3-directorio",
+                               "tab-4-diccionario", "tab-5-historico"};
+        for (int i = 0; i < pages->count(); ++i) {
+            pages->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QString file = output.filePath(QLatin1String(names[i]) + QStringLiteral(".png"));
+            if (!form->grab().save(file)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                status = 1;
+            } else {
+                std::printf("%s\n", qPrintable(file));
+            }
+        }
+    }
+    return status;
+}
