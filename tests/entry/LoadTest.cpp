@@ -34,12 +34,13 @@ protected:
 };
 
 TEST_F(Load, StoresEveryValueAndTheServerIdentity) {
-    values = {"PROTO", "ALIAS", "SERVER", "USER", "PASS", "EMP", "uno \"AND x = 1\"", "VER;FECHA"};
-    ASSERT_NE(loadW(values), 0u);
+    values = {"sqlite", "ALIAS", values.server,       "USER",
+              "PASS",   "EMP",   "uno \"AND x = 1\"", "VER;FECHA"};
+    ASSERT_NE(loadW(values), 0u) << takeLoadError().toStdString();
     const std::vector<std::pair<const char *, std::pair<QString, QString>>> stored = {
-        {"gStProtocolo", {gStProtocolo, "PROTO"}},
+        {"gStProtocolo", {gStProtocolo, "sqlite"}},
         {"gStAliasCnx", {gStAliasCnx, "ALIAS"}},
-        {"gStParSrv", {gStParSrv, "SERVER"}},
+        {"gStParSrv", {gStParSrv, values.server}},
         {"gStParUsu", {gStParUsu, "USER"}},
         {"gStParPas", {gStParPas, "PASS"}},
         {"gStParEmp", {gStParEmp, "EMP"}},
@@ -59,11 +60,13 @@ TEST_F(Load, StoresEveryValueAndTheServerIdentity) {
 }
 
 TEST_F(Load, NullTextsCountAsEmpty) {
-    gStParSrv = QStringLiteral("old");
-    ASSERT_NE(
-        ZOpLoadDllW(7, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
-    for (const QString *global : {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas,
-                                  &gStParEmp, &gStParHpv, &gStVersionCliente, &gStFechaCliente})
+    gStParUsu = QStringLiteral("old");
+    ASSERT_NE(ZOpLoadDllW(7, wide(values.protocol), nullptr, wide(values.server), nullptr, nullptr,
+                          nullptr, nullptr, nullptr),
+              0u)
+        << takeLoadError().toStdString();
+    for (const QString *global : {&gStAliasCnx, &gStParUsu, &gStParPas, &gStParEmp, &gStParHpv,
+                                  &gStVersionCliente, &gStFechaCliente})
         EXPECT_TRUE(global->isEmpty());
 }
 
@@ -86,9 +89,13 @@ TEST_F(Load, TheBstrLoadWorksOnCopiesOfTheCallersStrings) {
     EXPECT_EQ(*gSlParams, (QStringList{"x", "y"}));
 
     ZOpUnLoadDll();
-    EXPECT_NE(ZOpLoadDll(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0u);
-    EXPECT_TRUE(gStParSrv.isEmpty());
+    {
+        fw::bstr::Owned protocol(QStringLiteral("sqlite")), server(values.server);
+        EXPECT_NE(ZOpLoadDll(0, protocol.get(), nullptr, server.get(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+                  0u);
+    }
+    EXPECT_TRUE(gStParUsu.isEmpty()) << "a null BSTR is an empty text";
 }
 
 class BlankExtraParameters : public Load, public ::testing::WithParamInterface<QString> {};
@@ -277,6 +284,24 @@ TEST_F(Load, ARefusedLoadKeepsTheValuesAlreadyStoredCreatesNothingAndReportsWhy)
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
     EXPECT_TRUE(takeLoadError().isEmpty());
+}
+
+TEST_F(Load, AStartUpThatCannotReachItsDataFreesWhatTheLoadCreatedAndTheHostCanLoadAgain) {
+    // The form's start-up opens datasets, which cannot reach a server over an unknown protocol:
+    // the data module and the form already exist when it fails.
+    LoadValues failing = values;
+    failing.protocol = QStringLiteral("nonexistent");
+    EXPECT_EQ(loadW(failing), 0u);
+    EXPECT_TRUE(takeLoadError().contains(QStringLiteral("nonexistent")));
+    EXPECT_EQ(DtmGnPSegu, nullptr);
+    EXPECT_EQ(FrmGnPSegu, nullptr);
+    EXPECT_EQ(Captura, nullptr);
+    EXPECT_EQ(gFrmPrograma, nullptr);
+    EXPECT_TRUE(app.objects().empty());
+
+    const std::uint32_t handle = loadW(values);
+    ASSERT_NE(handle, 0u) << takeLoadError().toStdString();
+    EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
 }
 
 } // namespace

@@ -112,26 +112,54 @@ TEST_F(Host, ReloadingReplacesTheScreen) {
     window->unloadModule();
 }
 
-TEST_F(Host, AFailedLoadShowsTheModulesMessageAndTheUserCanLoadAgain) {
-    options.extraParameters = QString(32768, QChar(u'p'));
+struct FailedLoadCase {
+    const char *name;
+    std::function<void(HostOptions &, const QTemporaryDir &)> spoil;
+    QString message;
+};
+
+void PrintTo(const FailedLoadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FailedLoad : public Host, public ::testing::WithParamInterface<FailedLoadCase> {};
+
+TEST_P(FailedLoad, ShowsTheModulesMessageAndTheUserCanLoadAgain) {
+    const HostOptions good = options;
+    GetParam().spoil(options, dir);
     auto window = makeWindow();
     EXPECT_FALSE(window->loadModule());
-    const QString message
-        = QStringLiteral("Los parámetros adicionales tienen 32768 caracteres; el máximo es 32767.");
-    EXPECT_EQ(reported, QStringList{message});
-    EXPECT_TRUE(window->placeholderText().contains(message));
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported[0].contains(GetParam().message)) << reported[0].toStdString();
+    EXPECT_TRUE(window->placeholderText().contains(reported[0]));
     EXPECT_FALSE(window->isLoaded());
     EXPECT_EQ(window->moduleScreen(), nullptr);
+    EXPECT_TRUE(fw::Application::instance().objects().empty()) << "the failed load left objects";
 
-    HostOptions corrected = window->options();
-    corrected.extraParameters = QStringLiteral("p");
-    window->setOptions(corrected);
+    window->setOptions(good);
     reloadFromTheMenu(*window);
-    EXPECT_TRUE(window->isLoaded());
+    EXPECT_TRUE(window->isLoaded()) << reported.join(u'\n').toStdString();
     ASSERT_NE(window->moduleScreen(), nullptr);
     EXPECT_EQ(reported.size(), 1);
     window->unloadModule();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedLoad,
+    ::testing::Values(
+        FailedLoadCase{
+            "ExtraParametersTooLong",
+            [](HostOptions &o, const QTemporaryDir &) { o.extraParameters = QString(32768, u'p'); },
+            "Los parámetros adicionales tienen 32768 caracteres; el máximo es 32767."},
+        FailedLoadCase{"UnknownProtocol",
+                       [](HostOptions &o, const QTemporaryDir &) {
+                           o.protocol = QStringLiteral("nonexistent");
+                       },
+                       "nonexistent"},
+        FailedLoadCase{"ServerIsAFolder",
+                       [](HostOptions &o, const QTemporaryDir &d) { o.server = d.path(); },
+                       "carpeta"}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct BadModuleCase {
     const char *name;
