@@ -218,7 +218,10 @@ QDateTime parseTimestamp(QByteArrayView text) {
     const QTime time(hour, minute, second, msec);
     if (!date.isValid() || !time.isValid())
         return {};
-    return QDateTime(date, time);
+    QDateTime dateTime(date, time);
+    if (!dateTime.isValid()) // a wall time skipped by a change to summer time: the one after
+        dateTime = date.startOfDay().addMSecs(time.msecsSinceStartOfDay());
+    return dateTime;
 }
 
 QVariant storedValue(const Column &column, const QVariant &value, bool checkWidth) {

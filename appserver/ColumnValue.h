@@ -17,7 +17,8 @@ QByteArray timestampText(const QDateTime &dateTime);
 
 // A local date-time from 'yyyy-MM-dd', 'yyyy-MM-dd HH:mm', 'yyyy-MM-dd HH:mm:ss' or
 // 'yyyy-MM-dd HH:mm:ss.f...' ('T' may stand for the blank; digits past the millisecond are
-// dropped). Invalid for anything else.
+// dropped). A wall time that the change to summer time skips reads as the moment as long after
+// midnight (an hour later). Invalid for anything else.
 QDateTime parseTimestamp(QByteArrayView text);
 
 // The value to store in the column for a client's value: invalid for NULL, qint64 for integer

@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <array>
 #include <climits>
 #include <sqlite3.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace appserver {
 
@@ -166,6 +170,11 @@ QString textAt(sqlite3_stmt *statement, int i) {
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, i));
 }
 
+QByteArrayView bytesAt(sqlite3_stmt *statement, int i) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
+    return QByteArrayView(text, sqlite3_column_bytes(statement, i));
+}
+
 QVariant integerVariant(sqlite3_int64 number) {
     if (number >= INT_MIN && number <= INT_MAX)
         return QVariant(static_cast<int>(number));
@@ -184,51 +193,101 @@ QVariant integerVariant(sqlite3_int64 number) {
                       0, QString::fromUtf8(sqlite3_sql(statement)));
 }
 
-QVariant readValue(sqlite3_stmt *statement, int i, Reader reader, const Column &column,
-                   unsigned &seen) {
-    const int storage = sqlite3_column_type(statement, i);
-    if (storage == SQLITE_NULL)
-        return {};
-    switch (reader) {
-    case Reader::Text:
-        return textAt(statement, i);
-    case Reader::Integer:
-        if (storage == SQLITE_INTEGER)
-            return integerVariant(sqlite3_column_int64(statement, i));
-        if (storage == SQLITE_FLOAT) {
-            const double real = sqlite3_column_double(statement, i);
-            if (real >= INT_MIN && real <= INT_MAX && static_cast<int>(real) == real)
-                return QVariant(static_cast<int>(real));
+// The values of one column met so far, by their text, so that a value that comes again is
+// shared instead of built again: audit users, states and stamps repeat on many rows, and building
+// a local date-time costs a time-zone look-up each time. A column whose values hardly repeat
+// soon stops being remembered, and the memory stays bounded.
+class RecentValues {
+public:
+    // The shared value for text, built by make when it was not met yet.
+    template<class Make> QVariant get(QByteArrayView text, Make &&make) {
+        if (lookups_ >= trial && hits_ * 2 < lookups_)
+            return make(); // few repeats: remembering costs more than it saves
+        ++lookups_;
+        const std::string_view key(text.data(), static_cast<size_t>(text.size()));
+        if (const auto found = values_.find(key); found != values_.end()) {
+            ++hits_;
+            return found->second;
         }
-        throwBadValue(statement, i, column);
-    case Reader::Double:
-        if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-            return sqlite3_column_double(statement, i);
-        throwBadValue(statement, i, column);
-    case Reader::DateTime:
-        if (storage == SQLITE_TEXT) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-            QDateTime dateTime
-                = parseTimestamp(QByteArrayView(text, sqlite3_column_bytes(statement, i)));
-            if (dateTime.isValid())
-                return dateTime;
-        }
-        throwBadValue(statement, i, column);
-    case Reader::ByValue:
-        switch (storage) {
-        case SQLITE_INTEGER:
-            seen |= SeenInteger;
-            return integerVariant(sqlite3_column_int64(statement, i));
-        case SQLITE_FLOAT:
-            seen |= SeenFloat;
-            return sqlite3_column_double(statement, i);
-        default:
-            seen |= SeenText;
-            return textAt(statement, i);
-        }
+        if (values_.size() >= capacity)
+            values_.clear();
+        QVariant value = make();
+        values_.emplace(std::string(key), value);
+        return value;
     }
-    return {};
-}
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    static constexpr size_t trial = 4096;
+    static constexpr size_t capacity = 1u << 16;
+    size_t lookups_ = 0;
+    size_t hits_ = 0;
+    std::unordered_map<std::string, QVariant, Hash, std::equal_to<>> values_;
+};
+
+// Strings up to this many bytes are codes, flags or names that repeat; longer ones rarely do.
+constexpr qsizetype shortText = 16;
+
+struct ColumnReader {
+    Reader kind = Reader::ByValue;
+    unsigned seen = 0;                    // storage classes met, for Reader::ByValue
+    std::unique_ptr<RecentValues> recent; // for short strings and date-times
+
+    QVariant read(sqlite3_stmt *statement, int i, const Column &column) {
+        const int storage = sqlite3_column_type(statement, i);
+        if (storage == SQLITE_NULL)
+            return {};
+        switch (kind) {
+        case Reader::Text: {
+            const QByteArrayView text = bytesAt(statement, i);
+            if (text.size() > shortText)
+                return QString::fromUtf8(text);
+            return recent->get(text, [&] { return QVariant(QString::fromUtf8(text)); });
+        }
+        case Reader::Integer:
+            if (storage == SQLITE_INTEGER)
+                return integerVariant(sqlite3_column_int64(statement, i));
+            if (storage == SQLITE_FLOAT) {
+                const double real = sqlite3_column_double(statement, i);
+                if (real >= INT_MIN && real <= INT_MAX && static_cast<int>(real) == real)
+                    return QVariant(static_cast<int>(real));
+            }
+            throwBadValue(statement, i, column);
+        case Reader::Double:
+            if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+                return sqlite3_column_double(statement, i);
+            throwBadValue(statement, i, column);
+        case Reader::DateTime: {
+            const QVariant value
+                = storage != SQLITE_TEXT ? QVariant() : recent->get(bytesAt(statement, i), [&] {
+                      const QDateTime dateTime = parseTimestamp(bytesAt(statement, i));
+                      return dateTime.isValid() ? QVariant(dateTime) : QVariant();
+                  });
+            if (!value.isValid())
+                throwBadValue(statement, i, column);
+            return value;
+        }
+        case Reader::ByValue:
+            switch (storage) {
+            case SQLITE_INTEGER:
+                seen |= SeenInteger;
+                return integerVariant(sqlite3_column_int64(statement, i));
+            case SQLITE_FLOAT:
+                seen |= SeenFloat;
+                return sqlite3_column_double(statement, i);
+            default:
+                seen |= SeenText;
+                return textAt(statement, i);
+            }
+        }
+        return {};
+    }
+};
 
 // An expression's column, typed once all its values are known: whole numbers are Integer,
 // numbers Double, anything with text String as wide as its longest value.
@@ -464,34 +523,33 @@ DataPacket SqliteServer::fetch(const QString &providerName, const QString &comma
 
     DataPacket packet;
     const int columnCount = sqlite3_column_count(raw);
-    std::vector<Reader> readers(static_cast<size_t>(columnCount));
-    std::vector<unsigned> seen(static_cast<size_t>(columnCount), 0);
+    std::vector<ColumnReader> readers(static_cast<size_t>(columnCount));
     for (int i = 0; i < columnCount; ++i) {
         const QString name = QString::fromUtf8(sqlite3_column_name(raw, i));
         const char *declared = sqlite3_column_decltype(raw, i);
         const std::optional<Column> column
             = declared ? columnFromDeclaredType(name, QString::fromUtf8(declared)) : std::nullopt;
         packet.columns.append(column.value_or(Column{name, ColumnType::String, 0, false}));
-        Reader &reader = readers[static_cast<size_t>(i)];
-        if (!column) {
-            reader = Reader::ByValue;
-            continue;
-        }
+        ColumnReader &reader = readers[static_cast<size_t>(i)];
+        if (!column)
+            continue; // Reader::ByValue
         switch (column->type) {
         case ColumnType::String:
-            reader = Reader::Text;
+            reader.kind = Reader::Text;
             break;
         case ColumnType::SmallInt:
         case ColumnType::Integer:
-            reader = Reader::Integer;
+            reader.kind = Reader::Integer;
             break;
         case ColumnType::Double:
-            reader = Reader::Double;
+            reader.kind = Reader::Double;
             break;
         case ColumnType::DateTime:
-            reader = Reader::DateTime;
+            reader.kind = Reader::DateTime;
             break;
         }
+        if (reader.kind == Reader::Text || reader.kind == Reader::DateTime)
+            reader.recent = std::make_unique<RecentValues>();
     }
 
     const auto nextRow = [&] {
@@ -506,15 +564,14 @@ DataPacket SqliteServer::fetch(const QString &providerName, const QString &comma
     while (nextRow()) {
         QVariantList row;
         row.reserve(columnCount);
-        for (int i = 0; i < columnCount; ++i) {
-            const auto at = static_cast<size_t>(i);
-            row.append(readValue(raw, i, readers[at], packet.columns[i], seen[at]));
-        }
+        for (int i = 0; i < columnCount; ++i)
+            row.append(readers[static_cast<size_t>(i)].read(raw, i, packet.columns[i]));
         packet.rows.append(std::move(row));
     }
     for (int i = 0; i < columnCount; ++i) {
-        if (readers[static_cast<size_t>(i)] == Reader::ByValue)
-            typeByValues(packet, i, seen[static_cast<size_t>(i)]);
+        const ColumnReader &reader = readers[static_cast<size_t>(i)];
+        if (reader.kind == Reader::ByValue)
+            typeByValues(packet, i, reader.seen);
     }
     return packet;
 }

@@ -135,6 +135,30 @@ TEST_F(Fetch, BindsParametersByPositionWithTheirTypes) {
     EXPECT_EQ(passwordsWhere(QStringLiteral("OBS_ERVA IS ?"), {QVariant()}).rows.size(), 0);
 }
 
+TEST_F(Fetch, ReadsRepeatedAndDistinctValuesAlikeOverManyRows) {
+    server();
+    {
+        RawFile file(path());
+        file.exec("BEGIN");
+        file.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+                  "INSERT INTO GN_DICLA (ACT_USUA, ACT_HORA, NOM_CLAV) "
+                  "SELECT 'USU' || (i % 3), strftime('%Y-%m-%d %H:%M:%f', '2024-01-01', "
+                  "(i / 7) || ' seconds'), 'clave' || i FROM n");
+        file.exec("COMMIT");
+    }
+    const DataPacket packet = server().fetch(
+        QStringLiteral("DtsPGnDicla"),
+        QStringLiteral("SELECT ACT_USUA, ACT_HORA, NOM_CLAV FROM GN_DICLA ORDER BY rowid"));
+    ASSERT_EQ(packet.rows.size(), 10000);
+    const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
+    for (int i = 0; i < 10000; ++i) {
+        const QVariantList &row = packet.rows[i];
+        ASSERT_EQ(row[0], QVariant(QStringLiteral("USU%1").arg(i % 3))) << i;
+        ASSERT_EQ(row[1], QVariant(start.addSecs(i / 7))) << i;
+        ASSERT_EQ(row[2], QVariant(QStringLiteral("clave%1").arg(i))) << i;
+    }
+}
+
 struct ParameterCase {
     const char *name;
     const char *condition;
