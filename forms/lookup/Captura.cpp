@@ -167,6 +167,8 @@ void TCaptura::crearComponentes() {
     CmbCampos->setObjectName(u"CmbCampos"_s);
     CmbCampos->setGeometry(13, 23, 190, 21);
     CmbCampos->setMaxVisibleItems(15);
+    // A pick list that takes no typed text: once filled, an entry is always selected, and the
+    // search always has a column.
     connect(CmbCampos, &QComboBox::activated, this,
             [this] { fw::guarded([&] { CmbCamposClick(CmbCampos); }); });
 

@@ -25,7 +25,7 @@ const std::vector<std::pair<QString, QString>> kNumbered
 
 } // namespace
 
-class SearchTest : public LookupTest {
+class LookupSearchTest : public LookupTest {
 protected:
     void SetUp() override {
         LookupTest::SetUp();
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(SearchTest, LetterAfterANumberIsUndoneSilently) {
+TEST_F(LookupSearchTest, LetterAfterANumberIsUndoneSilently) {
     addUsers(kNumbered);
     button->SQL = numericQuery();
     QStringList steps;
@@ -57,7 +57,7 @@ TEST_F(SearchTest, LetterAfterANumberIsUndoneSilently) {
     EXPECT_TRUE(messages->messages().empty()) << messages->last().toStdString();
 }
 
-TEST_F(SearchTest, NullInTheCurrentRowSearchesByTheColumnsType) {
+TEST_F(LookupSearchTest, NullInTheCurrentRowSearchesByTheColumnsType) {
     addUsers(kNumbered);
     button->SQL = numericQuery(true);
     QStringList steps;
@@ -82,7 +82,8 @@ struct PrefixCase {
     QString endsAt;
 };
 
-class PrefixSearchTest : public SearchTest, public ::testing::WithParamInterface<PrefixCase> {};
+class PrefixSearchTest : public LookupSearchTest,
+                         public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(PrefixSearchTest, MovesToTheFirstRowBeginningWithTheTextInAnyCase) {
     const PrefixCase &c = GetParam();
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"NullNamesAreSkipped", {{"U1", QString()}, {"U2", "Beto"}}, "U1", "be", "U2"}),
     CaseName());
 
-TEST_F(SearchTest, ChoosingAnotherFieldEmptiesBothBoxes) {
+TEST_F(LookupSearchTest, ChoosingAnotherFieldEmptiesBothBoxes) {
     addUsers(kNumbered);
     QStringList texts;
     run([&](TCaptura &d) {
@@ -140,7 +141,7 @@ TEST_F(SearchTest, ChoosingAnotherFieldEmptiesBothBoxes) {
     EXPECT_EQ(texts, (QStringList{"", ""}));
 }
 
-TEST_F(SearchTest, ValueSearchFindsTheTypedValue) {
+TEST_F(LookupSearchTest, ValueSearchFindsTheTypedValue) {
     addUsers(kNumbered);
     QString box;
     QString code;
@@ -155,7 +156,7 @@ TEST_F(SearchTest, ValueSearchFindsTheTypedValue) {
     EXPECT_EQ(code, QStringLiteral("C018"));
 }
 
-TEST_F(SearchTest, UnconvertibleValueRestoresThePreviousSearchAndEmptiesTheValue) {
+TEST_F(LookupSearchTest, UnconvertibleValueRestoresThePreviousSearchAndEmptiesTheValue) {
     addUsers(kNumbered);
     button->SQL = numericQuery();
     QStringList after;
@@ -171,7 +172,7 @@ TEST_F(SearchTest, UnconvertibleValueRestoresThePreviousSearchAndEmptiesTheValue
     EXPECT_TRUE(messages->messages().empty()) << messages->last().toStdString();
 }
 
-TEST_F(SearchTest, EveryShowStartsWithEmptyBoxesOnTheFirstField) {
+TEST_F(LookupSearchTest, EveryShowStartsWithEmptyBoxesOnTheFirstField) {
     addUsers(kNumbered);
     run([](TCaptura &d) {
         chooseField(d, 1);
