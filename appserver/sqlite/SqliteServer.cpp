@@ -436,8 +436,7 @@ void SqliteServer::Closer::operator()(sqlite3 *db) const {
 }
 
 SqliteServer::SqliteServer(const QString &path, Clock clock)
-    : path_(path)
-    , clock_(clock ? std::move(clock) : systemClock()) {
+    : clock_(clock ? std::move(clock) : systemClock()) {
     checkPath(path);
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,

@@ -32,7 +32,6 @@ private:
 
     const TableSchema &tableOf(const Provider &provider) const;
 
-    QString path_;
     Clock clock_;
     std::unique_ptr<sqlite3, Closer> db_;
     QHash<QString, TableSchema> tables_; // by provider table name

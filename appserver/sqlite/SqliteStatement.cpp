@@ -47,7 +47,7 @@ QString describe(int rc) {
     case SQLITE_NOMEM:
         return QStringLiteral("no hay memoria suficiente");
     case SQLITE_ERROR:
-        return QStringLiteral("la orden no es válida");
+        return QStringLiteral("error en la orden SQL");
     default:
         return QStringLiteral("error de la base de datos");
     }
