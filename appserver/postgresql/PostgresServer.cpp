@@ -1,0 +1,540 @@
+#include "appserver/postgresql/PostgresServer.h"
+
+#include "appserver/ColumnValue.h"
+#include "appserver/SelectGuard.h"
+#include "appserver/postgresql/PostgresCommand.h"
+#include "appserver/postgresql/PostgresConnection.h"
+#include "appserver/postgresql/PostgresMigrations.h"
+
+#include <QLocale>
+#include <QSet>
+#include <QTimeZone>
+#include <climits>
+#include <cmath>
+#include <libpq-fe.h>
+
+namespace appserver {
+
+std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock) {
+    return std::make_unique<postgresql::PostgresServer>(connectionString, std::move(clock));
+}
+
+namespace postgresql {
+
+namespace {
+
+[[noreturn]] void refuseOpen(const Connection &connection, const QString &cause) {
+    throw ServerError(ErrorCategory::Connection,
+                      QStringLiteral("No se puede abrir la base de datos %1: %2.")
+                          .arg(connection.describe(), cause));
+}
+
+// How a fetched column turns PostgreSQL's text into the packet's values.
+enum class Reader { Bool, Integer, Double, FixedText, Text, DateTime, DateTimeWithZone };
+
+struct ColumnShape {
+    Column column;
+    Reader reader = Reader::Text;
+    bool widthByValues = false; // an expression's string: as wide as its longest value
+};
+
+// The column a value of that type and modifier makes; nothing for a type this server does not
+// know as a table's column. Expressions of any other type come as text.
+std::optional<ColumnShape> shapeOf(const QString &name, unsigned type, int typmod) {
+    ColumnShape shape{Column{name, ColumnType::String, 0, false}, Reader::Text, false};
+    // For character types the modifier is the width plus the 4 bytes of a length header.
+    const int width = typmod >= 4 ? typmod - 4 : 0;
+    switch (type) {
+    case oid::BpChar:
+        shape.column.width = typmod >= 4 ? width : 1;
+        shape.column.fixed = true;
+        shape.reader = Reader::FixedText;
+        return shape;
+    case oid::VarChar:
+    case oid::Text:
+        shape.column.width = width;
+        return shape;
+    case oid::Int2:
+        shape.column.type = ColumnType::SmallInt;
+        shape.reader = Reader::Integer;
+        return shape;
+    case oid::Int4:
+    case oid::Int8:
+        shape.column.type = ColumnType::Integer;
+        shape.reader = Reader::Integer;
+        return shape;
+    case oid::Float4:
+    case oid::Float8:
+    case oid::Numeric:
+        shape.column.type = ColumnType::Double;
+        shape.reader = Reader::Double;
+        return shape;
+    case oid::Timestamp:
+    case oid::Date:
+        shape.column.type = ColumnType::DateTime;
+        shape.reader = Reader::DateTime;
+        return shape;
+    case oid::TimestampTz:
+        shape.column.type = ColumnType::DateTime;
+        shape.reader = Reader::DateTimeWithZone;
+        return shape;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The shape of a result column that is no table's: booleans as 1 and 0 (as the embedded server
+// gives a comparison), anything else unknown as text.
+ColumnShape expressionShapeOf(const QString &name, unsigned type, int typmod) {
+    if (type == oid::Bool)
+        return ColumnShape{Column{name, ColumnType::Integer, 0, false}, Reader::Bool, false};
+    if (type == oid::Oid)
+        return ColumnShape{Column{name, ColumnType::Integer, 0, false}, Reader::Integer, false};
+    std::optional<ColumnShape> shape = shapeOf(name, type, typmod);
+    if (!shape)
+        shape = ColumnShape{Column{name, ColumnType::String, 0, false}, Reader::Text, false};
+    if (shape->column.type == ColumnType::String && shape->column.width == 0)
+        shape->widthByValues = true;
+    return *shape;
+}
+
+QVariant integerVariant(qlonglong number) {
+    if (number >= INT_MIN && number <= INT_MAX)
+        return QVariant(static_cast<int>(number));
+    return QVariant(number);
+}
+
+// 'yyyy-MM-dd HH:mm:ss[.f...]' followed by '+hh', '-hh:mm' or '+hh:mm:ss', as local time.
+QDateTime parseTimestampWithZone(QByteArrayView text) {
+    qsizetype sign = -1;
+    for (qsizetype i = text.size() - 1; i >= 19 && sign < 0; --i) {
+        if (text[i] == '+' || text[i] == '-')
+            sign = i;
+    }
+    if (sign < 0)
+        return {};
+    const QDateTime wallTime = parseTimestamp(text.first(sign));
+    const QList<QByteArray> parts = text.sliced(sign + 1).toByteArray().split(':');
+    if (!wallTime.isValid() || parts.isEmpty() || parts.size() > 3)
+        return {};
+    int seconds = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        bool ok = false;
+        const int part = parts[i].toInt(&ok);
+        if (!ok || part < 0)
+            return {};
+        seconds += part * (i == 0 ? 3600 : i == 1 ? 60 : 1);
+    }
+    if (text[sign] == '-')
+        seconds = -seconds;
+    return QDateTime(wallTime.date(), wallTime.time(), QTimeZone(seconds)).toLocalTime();
+}
+
+[[noreturn]] void throwBadValue(const Column &column, QByteArrayView text, const QString &sql) {
+    static const char *const expected[]
+        = {"texto", "número entero", "número entero", "número", "fecha y hora"};
+    throw ServerError(ErrorCategory::Statement,
+                      QStringLiteral("La columna %1 guarda un valor que no es de tipo %2: "
+                                     "\"%3\".")
+                          .arg(column.name,
+                               QString::fromUtf8(expected[static_cast<int>(column.type)]),
+                               QString::fromUtf8(text)),
+                      0, sql);
+}
+
+QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString &sql) {
+    switch (shape.reader) {
+    case Reader::Bool:
+        return QVariant(text == "t" ? 1 : 0);
+    case Reader::Integer: {
+        bool ok = false;
+        const qlonglong number = text.toLongLong(&ok);
+        if (!ok)
+            throwBadValue(shape.column, text, sql);
+        return integerVariant(number);
+    }
+    case Reader::Double: {
+        if (text == "NaN" || text == "Infinity" || text == "-Infinity")
+            throwBadValue(shape.column, text, sql); // no amount of days
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (!ok)
+            throwBadValue(shape.column, text, sql);
+        return number;
+    }
+    case Reader::FixedText: { // CHAR(n) comes padded: served without its trailing blanks
+        qsizetype end = text.size();
+        while (end > 0 && text[end - 1] == ' ')
+            --end;
+        return QString::fromUtf8(text.first(end));
+    }
+    case Reader::Text:
+        return QString::fromUtf8(text);
+    case Reader::DateTime:
+    case Reader::DateTimeWithZone: {
+        const QDateTime dateTime = shape.reader == Reader::DateTime ? parseTimestamp(text)
+                                                                    : parseTimestampWithZone(text);
+        if (!dateTime.isValid())
+            throwBadValue(shape.column, text, sql);
+        return dateTime;
+    }
+    }
+    return {};
+}
+
+QString quoted(const QString &identifier) {
+    return u'"' + QString(identifier).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+// A value the server stores, as the text of a parameter whose type the server takes from the
+// column it meets.
+void addStored(Parameters &params, const QVariant &stored) {
+    if (!stored.isValid())
+        params.addNull();
+    else if (stored.typeId() == QMetaType::Double)
+        params.addText(QByteArray::number(stored.toDouble(), 'g', QLocale::FloatingPointShortest));
+    else
+        params.addText(stored.toString().toUtf8());
+}
+
+ServerError conflict(const QByteArray &sql) {
+    return ServerError(ErrorCategory::Conflict,
+                       QStringLiteral("El registro fue modificado o eliminado por otro usuario "
+                                      "después de leerlo. Vuelva a leer los datos e intente de "
+                                      "nuevo."),
+                       0, QString::fromUtf8(sql));
+}
+
+// One change as statements: an insert, or the search for the row (locked, by its ctid) and
+// then the update or delete of exactly that row.
+struct PlannedChange {
+    ChangeKind kind = ChangeKind::Insert;
+    QByteArray locate; // SELECT ctid ... FOR UPDATE (Modify, Delete)
+    Parameters locateParams;
+    QByteArray write; // INSERT, or UPDATE/DELETE ... WHERE ctid = $n; empty: only the check
+    Parameters writeParams;
+};
+
+PlannedChange plan(const PostgresServer::Table &table, const RowDelta &change) {
+    struct Field {
+        qsizetype index;
+        const FieldDelta *delta;
+    };
+    const TableSchema &schema = table.schema;
+    QList<Field> fields;
+    QSet<qsizetype> taken;
+    for (const FieldDelta &delta : change.fields) {
+        const qsizetype index = schema.indexOf(delta.name);
+        if (index < 0) {
+            throw ServerError(ErrorCategory::Refused,
+                              QStringLiteral("El campo \"%1\" no es una columna de la tabla %2.")
+                                  .arg(delta.name, schema.name));
+        }
+        if (taken.contains(index)) {
+            throw ServerError(ErrorCategory::Refused,
+                              QStringLiteral("El campo %1 aparece dos veces en el cambio de un "
+                                             "registro de la tabla %2.")
+                                  .arg(schema.columns[index].name, schema.name));
+        }
+        taken.insert(index);
+        fields.append({index, &delta});
+    }
+    const auto name = [&](const Field &field) { return quoted(table.actualNames[field.index]); };
+    const auto column
+        = [&](const Field &field) -> const Column & { return schema.columns[field.index]; };
+
+    PlannedChange planned;
+    planned.kind = change.kind;
+    if (change.kind == ChangeKind::Insert) {
+        QStringList names, marks;
+        for (const Field &field : fields) {
+            if ((field.delta->flags & InUpdate) == 0)
+                continue;
+            names.append(name(field));
+            addStored(planned.writeParams, storedValue(column(field), field.delta->newValue));
+            marks.append(u'$' + QString::number(planned.writeParams.size()));
+        }
+        planned.write
+            = (names.isEmpty()
+                   ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table.qualifiedName)
+                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(table.qualifiedName, names.join(u", "), marks.join(u", ")))
+                  .toUtf8();
+        return planned;
+    }
+
+    QStringList conditions;
+    for (const Field &field : fields) {
+        if ((field.delta->flags & (InKey | InWhere)) == 0)
+            continue;
+        addStored(planned.locateParams, storedValue(column(field), field.delta->oldValue, false));
+        const QString mark = u'$' + QString::number(planned.locateParams.size());
+        // Values travel to the millisecond; a column may hold microseconds written by others.
+        const QString compared
+            = column(field).type == ColumnType::DateTime
+                  ? QStringLiteral("date_trunc('milliseconds', %1)").arg(name(field))
+                  : name(field);
+        // Fixed strings compare without trailing blanks, as CHAR(n) does; NULL matches NULL.
+        conditions.append(QStringLiteral("%1 IS NOT DISTINCT FROM %2").arg(compared, mark));
+    }
+    if (conditions.isEmpty()) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("El cambio no identifica el registro de la tabla %1: "
+                                         "no trae ningún campo clave ni de comparación.")
+                              .arg(schema.name));
+    }
+    // One row, also in a table without a key or with twin rows, locked until the commit so
+    // that no one changes it between the search and the write.
+    planned.locate = QStringLiteral("SELECT ctid FROM %1 WHERE %2 LIMIT 1 FOR UPDATE")
+                         .arg(table.qualifiedName, conditions.join(u" AND "))
+                         .toUtf8();
+
+    if (change.kind == ChangeKind::Delete) {
+        planned.write
+            = QStringLiteral("DELETE FROM %1 WHERE ctid = $1").arg(table.qualifiedName).toUtf8();
+        return planned;
+    }
+    QStringList assignments;
+    for (const Field &field : fields) {
+        if (!field.delta->changed || (field.delta->flags & InUpdate) == 0)
+            continue;
+        addStored(planned.writeParams, storedValue(column(field), field.delta->newValue));
+        assignments.append(name(field) + QStringLiteral(" = $")
+                           + QString::number(planned.writeParams.size()));
+    }
+    if (!assignments.isEmpty()) {
+        planned.write = QStringLiteral("UPDATE %1 SET %2 WHERE ctid = $%3")
+                            .arg(table.qualifiedName, assignments.join(u", "))
+                            .arg(planned.writeParams.size() + 1)
+                            .toUtf8();
+    }
+    return planned;
+}
+
+PostgresServer::Table loadTable(Connection &connection, const QString &tableName) {
+    Parameters params;
+    params.addText(tableName.toUtf8(), oid::Text);
+    const QByteArray sql = "SELECT c.oid, n.nspname, c.relname, a.attnum, a.attname, a.atttypid, "
+                           "a.atttypmod, format_type(a.atttypid, a.atttypmod) "
+                           "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                           "JOIN pg_attribute a ON a.attrelid = c.oid "
+                           "WHERE c.oid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped "
+                           "ORDER BY a.attnum";
+    const Result result = connection.exec(sql, params);
+    if (!result.ok())
+        connection.fail(result, ErrorCategory::Connection,
+                        QStringLiteral("No se pudo leer la tabla %1").arg(tableName));
+    if (result.rows() == 0)
+        refuseOpen(connection, QStringLiteral("falta la tabla %1").arg(tableName));
+    PostgresServer::Table table;
+    table.schema.name = tableName;
+    table.oid = QByteArray(result.value(0, 0)).toUInt();
+    table.qualifiedName = quoted(QString::fromUtf8(result.value(0, 1))) + u'.'
+                          + quoted(QString::fromUtf8(result.value(0, 2)));
+    const QString lowerTable = QString::fromUtf8(result.value(0, 2)).toLower();
+    for (int row = 0; row < result.rows(); ++row) {
+        const QString actual = QString::fromUtf8(result.value(row, 4));
+        const QString declared
+            = declaredColumnNames().value(lowerTable + u'.' + actual.toLower(), actual);
+        const std::optional<ColumnShape> shape
+            = shapeOf(declared, QByteArray(result.value(row, 5)).toUInt(),
+                      QByteArray(result.value(row, 6)).toInt());
+        if (!shape) {
+            refuseOpen(connection,
+                       QStringLiteral("la columna %1 de la tabla %2 tiene un tipo que "
+                                      "el servidor no conoce (%3)")
+                           .arg(declared, tableName, QString::fromUtf8(result.value(row, 7))));
+        }
+        table.schema.columns.append(shape->column);
+        table.actualNames.append(actual);
+        table.attributeNumbers.append(QByteArray(result.value(row, 3)).toInt());
+    }
+    return table;
+}
+
+} // namespace
+
+PostgresServer::PostgresServer(const QString &connectionString, Clock clock)
+    : connection_(std::make_unique<Connection>(connectionString))
+    , clock_(std::move(clock)) {
+    // SQL's own clock functions then read the same local time as the values clients store.
+    Parameters zone;
+    zone.addText(QTimeZone::systemTimeZoneId(), oid::Text);
+    connection_->exec("SELECT set_config('TimeZone', $1, false)", zone); // unknown zone: kept
+    migrate(*connection_);
+    for (const Provider &provider : providers()) {
+        if (!provider.table.isEmpty())
+            tables_.insert(provider.table, loadTable(*connection_, provider.table));
+    }
+    for (const Table &table : std::as_const(tables_))
+        tablesByOid_.insert(table.oid, &table);
+}
+
+PostgresServer::~PostgresServer() = default;
+
+const PostgresServer::Table &PostgresServer::tableOf(const Provider &provider) const {
+    const auto found = tables_.constFind(provider.table);
+    if (found == tables_.constEnd()) {
+        throw ServerError(
+            ErrorCategory::Refused,
+            QStringLiteral("El proveedor \"%1\" no tiene tabla propia.").arg(provider.name));
+    }
+    return *found;
+}
+
+DataPacket PostgresServer::fetch(const QString &providerName, const QString &commandText,
+                                 const QVariantList &params) {
+    requireProvider(providerName);
+    requireSelectStart(commandText);
+    const ClientCommand command = prepareClientCommand(commandText);
+    if (command.parameterCount != params.size()) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("La consulta tiene %1 parámetros '?' y se recibieron %2 "
+                                         "valores.")
+                              .arg(command.parameterCount)
+                              .arg(params.size()),
+                          0, commandText);
+    }
+    Parameters bound;
+    for (const QVariant &param : params)
+        bound.add(param);
+
+    connection_->ensureAlive();
+    // Never committed: whatever the command might change in the session is rolled back too.
+    const Transaction readOnly(*connection_, "BEGIN READ ONLY");
+    const Result result = connection_->exec(command.sql, bound);
+    if (!result.ok()) {
+        const QByteArray state = result.sqlState();
+        if (state == "25006") // read_only_sql_transaction
+            throw writingCommand(commandText);
+        if (state == "42601"
+            && QByteArrayView(PQresultErrorMessage(result.get())).contains("multiple commands"))
+            throw secondStatement(commandText);
+        connection_->fail(result, ErrorCategory::Statement,
+                          QStringLiteral("La consulta no es válida"), commandText);
+    }
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        throw writingCommand(commandText);
+
+    pg_result *res = result.get();
+    const int columnCount = PQnfields(res);
+    DataPacket packet;
+    std::vector<ColumnShape> shapes;
+    shapes.reserve(static_cast<size_t>(columnCount));
+    for (int i = 0; i < columnCount; ++i) {
+        QString name = QString::fromUtf8(PQfname(res, i));
+        const unsigned type = PQftype(res, i);
+        const int typmod = PQfmod(res, i);
+        const Table *table = tablesByOid_.value(PQftable(res, i));
+        const qsizetype index
+            = table ? table->attributeNumbers.indexOf(PQftablecol(res, i)) : qsizetype(-1);
+        if (index >= 0) {
+            // A column of a provider's table, under its own name: as the migrations spell it.
+            if (name == table->actualNames[index])
+                name = table->schema.columns[index].name;
+            std::optional<ColumnShape> shape = shapeOf(name, type, typmod);
+            shapes.push_back(shape ? *shape : expressionShapeOf(name, type, typmod));
+        } else if (PQftable(res, i) != InvalidOid) {
+            std::optional<ColumnShape> shape = shapeOf(name, type, typmod);
+            shapes.push_back(shape ? *shape : expressionShapeOf(name, type, typmod));
+        } else {
+            shapes.push_back(expressionShapeOf(name, type, typmod));
+        }
+        packet.columns.append(shapes.back().column);
+    }
+    const int rowCount = result.rows();
+    packet.rows.reserve(rowCount);
+    for (int r = 0; r < rowCount; ++r) {
+        QVariantList row;
+        row.reserve(columnCount);
+        for (int i = 0; i < columnCount; ++i) {
+            const char *text = result.value(r, i);
+            if (text == nullptr) {
+                row.append(QVariant());
+                continue;
+            }
+            row.append(readValue(shapes[static_cast<size_t>(i)],
+                                 QByteArrayView(text, result.length(r, i)), commandText));
+        }
+        packet.rows.append(std::move(row));
+    }
+    for (int i = 0; i < columnCount; ++i) {
+        if (!shapes[static_cast<size_t>(i)].widthByValues)
+            continue;
+        int width = 0;
+        for (const QVariantList &row : std::as_const(packet.rows))
+            width = std::max(width, static_cast<int>(row[i].toString().size()));
+        packet.columns[i].width = width;
+    }
+    return packet;
+}
+
+void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
+    const Provider &provider = requireProvider(providerName);
+    if (provider.readOnly) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("El proveedor \"%1\" es de solo lectura: no admite "
+                                         "cambios.")
+                              .arg(provider.name));
+    }
+    const Table &table = tableOf(provider);
+    // Every change is checked before the first one is written.
+    std::vector<PlannedChange> planned;
+    planned.reserve(static_cast<size_t>(changes.size()));
+    for (const RowDelta &change : changes)
+        planned.push_back(plan(table, change));
+    if (planned.empty())
+        return;
+
+    connection_->ensureAlive();
+    Transaction transaction(*connection_);
+    const QString refused = QStringLiteral("La base de datos rechazó la orden");
+    for (PlannedChange &change : planned) {
+        if (change.kind != ChangeKind::Insert) {
+            const Result found = connection_->exec(change.locate, change.locateParams);
+            if (!found.ok())
+                connection_->fail(found, ErrorCategory::Statement, refused,
+                                  QString::fromUtf8(change.locate));
+            if (found.rows() != 1)
+                throw conflict(change.locate);
+            if (change.write.isEmpty())
+                continue; // nothing to write: the row only had to be there, unchanged
+            change.writeParams.addText(QByteArray(found.value(0, 0)), oid::Tid);
+        }
+        const Result written = connection_->exec(change.write, change.writeParams);
+        if (!written.ok())
+            connection_->fail(written, ErrorCategory::Statement, refused,
+                              QString::fromUtf8(change.write));
+        if (change.kind != ChangeKind::Insert && written.affectedRows() != 1)
+            throw conflict(change.write);
+    }
+    transaction.commit();
+}
+
+QDateTime PostgresServer::databaseNow() {
+    connection_->ensureAlive();
+    const Result result = connection_->exec("SELECT extract(epoch FROM clock_timestamp())");
+    if (!result.ok())
+        connection_->fail(result, ErrorCategory::Internal,
+                          QStringLiteral("No se pudo leer el reloj del servidor"));
+    bool ok = false;
+    const double seconds = QByteArray(result.value(0, 0)).toDouble(&ok);
+    if (!ok)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0)).toLocalTime();
+}
+
+QVariant PostgresServer::call(const QString &method) {
+    if (method.compare(u"BuscarFechaServidor", Qt::CaseInsensitive) == 0) {
+        const QDateTime now = clock_ ? clock_() : databaseNow();
+        if (!now.isValid()) {
+            throw ServerError(ErrorCategory::Internal,
+                              QStringLiteral("El reloj del servidor no dio una fecha válida."));
+        }
+        return QVariant(toOleDate(now));
+    }
+    throw ServerError(ErrorCategory::Refused, QStringLiteral("Método desconocido: %1").arg(method));
+}
+
+} // namespace postgresql
+} // namespace appserver

@@ -1,0 +1,56 @@
+#pragma once
+// The application server over a PostgreSQL database: the same providers, guard and behaviour as
+// the embedded SQLite server, for many workstations that share one database. One instance holds
+// one session with the database and serves one thread at a time.
+
+#include "appserver/AppServer.h"
+#include "appserver/Providers.h"
+#include "appserver/TableSchema.h"
+
+#include <QHash>
+#include <memory>
+
+namespace appserver {
+
+// The server over the database that connectionString names, in libpq's form ("host=db.local
+// dbname=tarvex user=tarvex", or a postgresql:// URI; a password is best kept in ~/.pgpass),
+// its schema created or upgraded by the numbered migrations. "BuscarFechaServidor" answers
+// clock's time, or the database server's clock when clock is empty. Throws
+// ServerError(Connection) naming the database, never the password, when it cannot connect.
+std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock = {});
+
+namespace postgresql {
+
+class Connection;
+
+class PostgresServer final : public AppServer {
+public:
+    PostgresServer(const QString &connectionString, Clock clock);
+    ~PostgresServer() override;
+
+    DataPacket fetch(const QString &provider, const QString &commandText,
+                     const QVariantList &params) override;
+    void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    QVariant call(const QString &method) override;
+
+    // A provider's table as this server found it in the database.
+    struct Table {
+        TableSchema schema;          // columns named as the migrations declare them
+        QStringList actualNames;     // as PostgreSQL spells them, one per column
+        QList<int> attributeNumbers; // PostgreSQL's number of each column
+        QString qualifiedName;       // "schema"."table", quoted
+        unsigned oid = 0;
+    };
+
+private:
+    const Table &tableOf(const Provider &provider) const;
+    QDateTime databaseNow();
+
+    std::unique_ptr<Connection> connection_;
+    Clock clock_;
+    QHash<QString, Table> tables_; // by provider table name
+    QHash<unsigned, const Table *> tablesByOid_;
+};
+
+} // namespace postgresql
+} // namespace appserver
