@@ -16,19 +16,6 @@
 
 namespace {
 
-// If the module is still loaded when the application shuts down, it unloads in its own order.
-bool gBoDescargaAlSalir = false;
-
-void registrarDescargaAlSalir() {
-    if (gBoDescargaAlSalir)
-        return;
-    gBoDescargaAlSalir = true;
-    fw::Application::instance().atShutdown([] {
-        gBoDescargaAlSalir = false;
-        LiberarPrograma();
-    });
-}
-
 std::uint32_t manejadorDeVentana(TFrmGnPSegu &form) {
     const WId id = form.winId(); // creates the native window when there is none yet
     if (id == 0)
@@ -73,7 +60,6 @@ std::uint32_t CargarModulo(const ArgumentosCarga &argumentos) {
     gStFechaCliente = partes.value(1);
 
     try {
-        registrarDescargaAlSalir();
         CrearPrograma();
         return manejadorDeVentana(*gFrmPrograma);
     } catch (...) {

@@ -7,8 +7,12 @@
 
 #include <QtGlobal>
 #include <exception>
+#include <optional>
 
 namespace {
+
+// While loaded, the module unloads itself in its own order if the application shuts down first.
+std::optional<int> idDescargaAlSalir;
 
 // Frees the object ref points at, then clears ref: handlers that run while it goes may still
 // reach it through ref. An object the application object no longer owns was destroyed elsewhere
@@ -36,6 +40,11 @@ template<class T, class Before> void liberar(T *&ref, Before antes) noexcept {
 
 void CrearPrograma() {
     auto &app = fw::Application::instance();
+    if (!idDescargaAlSalir)
+        idDescargaAlSalir = app.atShutdown([] {
+            idDescargaAlSalir.reset();
+            LiberarPrograma();
+        });
     app.CreateForm(DtmGnPSegu);
     app.CreateForm(FrmGnPSegu);
     app.CreateForm(Captura);
@@ -47,4 +56,7 @@ void LiberarPrograma() noexcept {
     liberar(DtmGnPSegu, [](TDtmGnPSegu &) {});
     liberar(FrmGnPSegu, [](TFrmGnPSegu &form) { form.close(); });
     gFrmPrograma = nullptr;
+    if (idDescargaAlSalir)
+        fw::Application::instance().cancelAtShutdown(
+            *std::exchange(idDescargaAlSalir, std::nullopt));
 }

@@ -5,7 +5,8 @@
 // then the lookup dialog Captura, and sets gFrmPrograma to the form. The order matters: the
 // form's start-up works on the complete data module, and the data module's datasets reach the
 // form through FrmGnPSegu while it is being created. Throws what creation throws; the objects
-// created before the failure stay (LiberarPrograma frees them).
+// created before the failure stay (LiberarPrograma frees them). Until the unload, an application
+// shutdown runs LiberarPrograma, so the objects go in their own order then too.
 void CrearPrograma();
 
 // Frees the lookup dialog, then the data module (its datasets close while the form still

@@ -2,6 +2,7 @@
 #include "host/HostOptions.h"
 #include "host/HostWindow.h"
 #include "host/Platform.h"
+#include "host/QuitOnSignal.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -35,6 +36,7 @@ int renderScreenshot(HostWindow &window, const QString &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    const bool signalsHeld = holdTerminationSignals();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -67,7 +69,12 @@ int main(int argc, char **argv) {
         });
         return renderScreenshot(window, options.screenshotPath);
     }
+    if (signalsHeld)
+        quitOnHeldTerminationSignals();
+    else
+        printLine(stderr,
+                  QStringLiteral("tarvex-host: termination signals will not unload the module."));
     window.show();
     window.loadModule();
-    return app.exec();
+    return QApplication::exec();
 }

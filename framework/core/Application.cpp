@@ -62,9 +62,14 @@ std::vector<QObject *> Application::objects() const {
     return result;
 }
 
-void Application::atShutdown(std::function<void()> handler) {
+int Application::atShutdown(std::function<void()> handler) {
     hookShutdown();
-    shutdownHandlers_.push_back(std::move(handler));
+    shutdownHandlers_.emplace_back(++lastHandlerId_, std::move(handler));
+    return lastHandlerId_;
+}
+
+void Application::cancelAtShutdown(int id) {
+    std::erase_if(shutdownHandlers_, [id](const auto &entry) { return entry.first == id; });
 }
 
 void Application::hookShutdown() {
@@ -80,7 +85,7 @@ void Application::hookShutdown() {
 
 void Application::shutdown() noexcept {
     while (!shutdownHandlers_.empty()) {
-        auto handler = std::move(shutdownHandlers_.back());
+        auto handler = std::move(shutdownHandlers_.back().second);
         shutdownHandlers_.pop_back();
         try {
             handler();

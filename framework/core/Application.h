@@ -14,6 +14,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace fw {
@@ -57,8 +58,10 @@ public:
     std::vector<QObject *> objects() const;
 
     // Runs handler at shutdown, before the remaining objects are freed; handlers run newest
-    // first, once.
-    void atShutdown(std::function<void()> handler);
+    // first, once. Returns an id for cancelAtShutdown: a module cancels its handler when it
+    // unloads, since its code may be unmapped before the process ends.
+    int atShutdown(std::function<void()> handler);
+    void cancelAtShutdown(int id);
     // Runs the shutdown now (idempotent until something new is created or registered).
     void shutdown() noexcept;
 
@@ -77,7 +80,8 @@ private:
     void hookShutdown();
 
     std::vector<std::unique_ptr<QObject>> owned_;
-    std::vector<std::function<void()>> shutdownHandlers_;
+    std::vector<std::pair<int, std::function<void()>>> shutdownHandlers_;
+    int lastHandlerId_ = 0;
     QString loadError_;
     bool shutdownHooked_ = false;
 };

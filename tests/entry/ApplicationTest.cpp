@@ -107,10 +107,12 @@ TEST_F(ApplicationObject, ShutdownRunsHandlersNewestFirstThenFreesTheRestNewestF
     create(ProbeA, "a");
     create(ProbeB, "b");
     app.atShutdown([] { journal.push_back("first handler"); });
+    const int cancelled = app.atShutdown([] { journal.push_back("cancelled handler"); });
     app.atShutdown([] {
         journal.push_back("second handler");
         throw std::runtime_error("ignored at shutdown");
     });
+    app.cancelAtShutdown(cancelled);
     app.shutdown();
     EXPECT_EQ(journal, (std::vector<std::string>{"second handler", "first handler", "destroyed b",
                                                  "destroyed a"}));

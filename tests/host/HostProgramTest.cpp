@@ -11,8 +11,6 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace {
 
 const QString kSecret = QStringLiteral("s3cr3t-word");
@@ -126,7 +124,7 @@ TEST_F(HostProgram, WithoutADisplayItSaysSoInOneLine) {
     EXPECT_TRUE(QFile::exists(path("shot.png")));
 }
 
-TEST_F(HostProgram, ThePasswordDoesNotStayInTheProcessList) {
+TEST_F(HostProgram, ThePasswordDoesNotStayInTheProcessListAndSigtermQuitsCleanly) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(hostProgram(), {"--server", path("t.db"), "--password", kSecret});
@@ -141,10 +139,17 @@ TEST_F(HostProgram, ThePasswordDoesNotStayInTheProcessList) {
     }
     EXPECT_TRUE(arguments.contains("xxxxxxxxxxx")) << arguments.toStdString();
     EXPECT_FALSE(arguments.contains(kSecret.toUtf8()));
+
+    // A termination signal is a normal quit: the module is unloaded and the exit code is 0.
     process.terminate();
-    if (!process.waitForFinished(30000))
+    if (!process.waitForFinished(60000)) {
+        ADD_FAILURE() << "tarvex-host did not quit on SIGTERM";
         process.kill();
-    process.waitForFinished();
+        process.waitForFinished();
+        return;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
 } // namespace
