@@ -32,7 +32,7 @@ QString describeState(const QByteArray &state) {
     if (family == "22")
         return QStringLiteral("el valor no es válido");
     if (family == "42")
-        return QStringLiteral("la orden no es válida");
+        return QStringLiteral("error en la orden SQL");
     if (family == "08" || family == "57")
         return QStringLiteral("se perdió la conexión con el servidor de base de datos");
     if (family == "28")

@@ -19,6 +19,45 @@ std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, C
     return std::make_unique<postgresql::PostgresServer>(connectionString, std::move(clock));
 }
 
+QString describePostgres(const QString &connectionString) {
+    char *error = nullptr;
+    PQconninfoOption *options = PQconninfoParse(connectionString.toUtf8().constData(), &error);
+    if (options == nullptr) {
+        const QString cause = error ? QString::fromUtf8(error).trimmed() : QString();
+        PQfreemem(error);
+        throw ServerError(
+            ErrorCategory::Connection,
+            QStringLiteral("La cadena de conexión de PostgreSQL no es válida: %1").arg(cause));
+    }
+    QString database, host, port, user;
+    for (PQconninfoOption *option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr)
+            continue;
+        const QByteArrayView keyword(option->keyword);
+        const QString value = QString::fromUtf8(option->val);
+        if (keyword == "dbname")
+            database = value;
+        else if (keyword == "host" || (keyword == "hostaddr" && host.isEmpty()))
+            host = value;
+        else if (keyword == "port")
+            port = value;
+        else if (keyword == "user")
+            user = value;
+    }
+    PQconninfoFree(options);
+    QString where = host.isEmpty() ? QStringLiteral("el servidor local") : host;
+    if (!port.isEmpty())
+        where += u':' + port;
+    QString text
+        = QStringLiteral("\"%1\" en %2")
+              .arg(database.isEmpty() ? (user.isEmpty() ? QStringLiteral("(por omisión)") : user)
+                                      : database,
+                   where);
+    if (!user.isEmpty())
+        text += QStringLiteral(" como %1").arg(user);
+    return text;
+}
+
 namespace postgresql {
 
 namespace {

@@ -19,6 +19,10 @@ namespace appserver {
 // ServerError(Connection) naming the database, never the password, when it cannot connect.
 std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock = {});
 
+// The database a connection string names, for messages and logs: "«base» en servidor:puerto",
+// never the password. Throws ServerError(Connection) when the string is malformed.
+QString describePostgres(const QString &connectionString);
+
 namespace postgresql {
 
 class Connection;

@@ -1,6 +1,7 @@
 #include "framework/data/SDCOMConnection.h"
 
 #include "appserver/ServerError.h"
+#include "appserver/network/NetworkClient.h"
 #include "framework/core/HostContext.h"
 #include "framework/data/Messages.h"
 
@@ -21,6 +22,9 @@ std::unique_ptr<appserver::AppServer> connectTo(const QString &protocol, const Q
             throw ServerError(ErrorCategory::Connection, msg::noDatabasePath());
         return appserver::openSqliteServer(server);
     }
+    // server = "host:port" of tarvex-appserver, logged in as the host's user.
+    if (protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
+        return appserver::network::connectToServer(server, gStParUsu, gStParPas);
     throw ServerError(ErrorCategory::Connection, msg::unsupportedProtocol(protocol));
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+// The application server on the network: listens on one address and serves each client that
+// logs in through a backend of its own (an AppServer over the shared database), on a thread of
+// its own, so that one client's long query does not hold up the others.
+
+#include "appserver/AppServer.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace appserver::network {
+
+struct ServerState; // what the listener and the sessions share
+
+struct ServerSettings {
+    // Opens the backend of one client, after its login; may throw ServerError, which the
+    // client then receives. Called on the client's thread.
+    std::function<std::unique_ptr<AppServer>()> openBackend;
+    // True when user may log in with password. Called on the client's thread; may throw
+    // ServerError (an unreadable user file), which refuses the login.
+    std::function<bool(const QString &user, const QString &password)> checkLogin;
+    // One line per event (connections, logins, failed requests); never a password. Called from
+    // any thread, one call at a time. Nothing is logged when empty.
+    std::function<void(const QString &line)> log;
+    int maxClients = 64;
+    int loginTimeoutMsecs = 10'000;     // to send the login after connecting
+    int refusedLoginDelayMsecs = 1'000; // before a refused login is answered
+};
+
+class NetworkServer {
+public:
+    explicit NetworkServer(ServerSettings settings);
+    // Stops listening, closes every client's connection and waits for their threads.
+    ~NetworkServer();
+    NetworkServer(const NetworkServer &) = delete;
+    NetworkServer &operator=(const NetworkServer &) = delete;
+
+    // Starts listening on address and port (0: a free port) and returns the port. Throws
+    // ServerError(Connection) naming address and port when it cannot listen there.
+    quint16 listen(const QHostAddress &address, quint16 port);
+    void close();
+
+    // Clients connected now.
+    int clientCount() const;
+
+private:
+    class Listener;
+    ServerSettings settings_;
+    std::shared_ptr<ServerState> state_;
+    std::unique_ptr<Listener> listener_;
+};
+
+} // namespace appserver::network

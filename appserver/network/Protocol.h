@@ -1,0 +1,91 @@
+#pragma once
+// The application server's network protocol, spoken over one TCP connection per client.
+//
+// Every message is a frame: its length as a big-endian quint32, then that many bytes written by
+// QDataStream (version Qt_6_0, big-endian): a quint8 kind and the kind's fields. The client
+// speaks first and waits for the answer before it sends again:
+//
+//   Hello  magic "TARVEX-APPSERVER", quint16 version, QString user, QString password
+//          -> Welcome, or Error (and the server closes the connection)
+//   Fetch  QString provider, QString command, values      -> Packet (columns, rows) or Error
+//   Apply  QString provider, quint32 n, n row changes     -> Done or Error
+//   Call   QString method                                 -> Value or Error
+//
+// Error carries a ServerError whole: category, message, native code, statement. Values are
+// tagged (NULL, integers, double, string, local date-time to the millisecond, date, bool,
+// bytes): only those types travel, so no frame makes the reader build an object of any other
+// type. A date-time travels as its local wall-clock date and time, as the server stores it.
+
+#include "appserver/DataPacket.h"
+#include "appserver/ServerError.h"
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+namespace appserver::network {
+
+constexpr quint16 protocolVersion = 1;
+constexpr quint16 defaultPort = 7420;
+inline const QByteArray protocolMagic = QByteArrayLiteral("TARVEX-APPSERVER");
+
+// Frames larger than these are refused without being read: before a login anyone may connect.
+constexpr quint32 maxLoginFrame = 64 * 1024;
+constexpr quint32 maxRequestFrame = 64u * 1024 * 1024;
+constexpr quint32 maxReplyFrame = 1024u * 1024 * 1024;
+
+enum class MessageKind : quint8 {
+    Hello = 1,
+    Fetch = 2,
+    Apply = 3,
+    Call = 4,
+    Welcome = 16,
+    Packet = 17,
+    Done = 18,
+    Value = 19,
+    Error = 20,
+};
+
+// A stream over a frame's payload with the protocol's settings.
+QDataStream &prepare(QDataStream &stream);
+
+// Writes value; throws ServerError(Refused) for a type that does not travel.
+void writeValue(QDataStream &out, const QVariant &value);
+// Reads a value; the stream's status says whether it was well formed.
+QVariant readValue(QDataStream &in);
+
+void writeValues(QDataStream &out, const QVariantList &values);
+QVariantList readValues(QDataStream &in);
+
+void writePacket(QDataStream &out, const DataPacket &packet);
+DataPacket readPacket(QDataStream &in);
+
+void writeChanges(QDataStream &out, const QList<RowDelta> &changes);
+QList<RowDelta> readChanges(QDataStream &in);
+
+void writeError(QDataStream &out, const ServerError &error);
+// Nothing when the fields are malformed (an unknown category among them).
+std::optional<ServerError> readError(QDataStream &in);
+
+// The frame (length and payload) for a payload.
+QByteArray frame(const QByteArray &payload);
+
+// A message's payload: its kind and, through write, its fields.
+template<class Write> QByteArray message(MessageKind kind, Write &&write) {
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    prepare(out);
+    out << static_cast<quint8>(kind);
+    write(out);
+    return payload;
+}
+
+inline QByteArray message(MessageKind kind) {
+    return message(kind, [](QDataStream &) {});
+}
+
+} // namespace appserver::network

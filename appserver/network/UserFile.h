@@ -1,0 +1,45 @@
+#pragma once
+// Who may log in to tarvex-appserver: a text file of users and password hashes, one user a line,
+//
+//   # comment
+//   ADMIN:pbkdf2-sha256:120000:<salt, base64>:<hash, base64>
+//
+// the hash being PBKDF2-HMAC-SHA256 of the UTF-8 password with that salt and iteration count,
+// 32 bytes. `tarvex-appserver --hash-password USER` writes such a line. No password is kept in
+// clear, and there is no built-in user: a server without the file refuses to start. The file is
+// read again at each login, so users can be added or removed while the server runs.
+
+#include <QByteArray>
+#include <QString>
+
+namespace appserver::network {
+
+// Where the server looks for the file unless told otherwise.
+inline const QString defaultUserFilePath = QStringLiteral("/etc/tarvex/appserver-users");
+
+constexpr int defaultHashIterations = 120'000;
+
+// The line for user with a fresh random salt.
+QString userFileLine(const QString &user, const QString &password,
+                     int iterations = defaultHashIterations);
+
+class UserFile {
+public:
+    explicit UserFile(QString path)
+        : path_(std::move(path)) {}
+
+    const QString &path() const { return path_; }
+
+    // Reads the whole file and throws ServerError(Connection) naming the file, and the line,
+    // when it cannot be read or a line is malformed; returns the number of users.
+    int check() const;
+
+    // True when the file names user (letter case significant) with that password. Takes the
+    // same time for an unknown user as for a wrong password. Throws as check() does.
+    bool verify(const QString &user, const QString &password) const;
+
+private:
+    QString path_;
+};
+
+} // namespace appserver::network
