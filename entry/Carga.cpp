@@ -9,8 +9,9 @@
 #include "framework/core/HostContext.h"
 #include "framework/core/Text.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QStringList>
+#include <QThread>
 #include <limits>
 #include <stdexcept>
 
@@ -30,9 +31,21 @@ std::uint32_t manejadorDeVentana(TFrmGnPSegu &form) {
     return static_cast<std::uint32_t>(id);
 }
 
+// The module's windows need the host's QApplication, and may be created only on its thread.
+void comprobarHiloDeInterfaz() {
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (qobject_cast<const QApplication *>(app) == nullptr)
+        throw std::runtime_error("El módulo necesita que el anfitrión haya creado su QApplication "
+                                 "antes de cargarlo.");
+    if (QThread::currentThread() != app->thread())
+        throw std::runtime_error("El módulo se carga y se descarga solo desde el hilo de la "
+                                 "interfaz del anfitrión.");
+}
+
 } // namespace
 
 std::uint32_t CargarModulo(const ArgumentosCarga &argumentos) {
+    comprobarHiloDeInterfaz();
     LiberarPrograma();
 
     gStParSrv = argumentos.servidor;

@@ -6,6 +6,9 @@
 #include "entry/Programa.h"
 #include "entry/ServerIdentity.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace {
 
 const char16_t *entregar(const char16_t *texto, const char16_t **resultado) noexcept {
@@ -75,6 +78,13 @@ uint32_t ZOpLoadDll(uint32_t /*reserved*/, TvxBSTR protocol, TvxBSTR alias, TvxB
 }
 
 void ZOpUnLoadDll(void) noexcept {
+    // Widgets can be destroyed only on the thread of the QApplication; there is no error channel
+    // back to the host here, so the refused call is logged.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread()) {
+        qWarning("DIzUZiri: ZOpUnLoadDll se ignora fuera del hilo de la interfaz del anfitrión.");
+        return;
+    }
     LiberarPrograma();
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -302,6 +303,24 @@ TEST_F(Load, AStartUpThatCannotReachItsDataFreesWhatTheLoadCreatedAndTheHostCanL
     const std::uint32_t handle = loadW(values);
     ASSERT_NE(handle, 0u) << takeLoadError().toStdString();
     EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
+}
+
+TEST_F(Load, OnlyTheUserInterfaceThreadCanLoadAndUnload) {
+    std::uint32_t handle = 1;
+    QString message;
+    std::thread worker([&] {
+        handle = loadW(values);
+        message = takeLoadError();
+    });
+    worker.join();
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(message, QStringLiteral("El módulo se carga y se descarga solo desde el hilo de la "
+                                      "interfaz del anfitrión."));
+    EXPECT_TRUE(app.objects().empty());
+
+    ASSERT_NE(loadW(values), 0u);
+    std::thread([] { ZOpUnLoadDll(); }).join();
+    EXPECT_EQ(app.objects().size(), 3u) << "another thread destroyed the module's widgets";
 }
 
 } // namespace
