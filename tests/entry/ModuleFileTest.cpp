@@ -7,6 +7,7 @@
 #include "tests/entry/QtPrinting.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -231,6 +232,19 @@ TEST_F(LoadedModule, TheBstrLoadReturnsTheFormsWindowToo) {
     ASSERT_NE(handle, 0u);
     ASSERT_NE(form(handle), nullptr);
     EXPECT_EQ(form(handle)->objectName(), QStringLiteral("FrmGnPSegu"));
+}
+
+TEST(ModuleAtExit, AHostThatEndsWithTheModuleLoadedExitsCleanlyAndTheFormIsDestroyed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess host;
+    host.start(QFileInfo(modulePath()).dir().filePath(QStringLiteral("module_left_loaded")),
+               {modulePath(), dir.filePath(QStringLiteral("t.db"))});
+    ASSERT_TRUE(host.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(host.readAllStandardOutput());
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << host.readAllStandardError().toStdString();
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_EQ(output, QStringLiteral("loaded\nform destroyed\n"));
 }
 
 } // namespace
