@@ -36,7 +36,15 @@ void AdminFormTest::reload() {
 }
 
 void AdminFormTest::showStored(const Values &values) {
-    session->postRecord(values);
+    fw::DataSet &r = record();
+    if (r.isEmpty()) {
+        session->postRecord(values);
+    } else {
+        r.edit();
+        for (const auto &[name, value] : values)
+            r.fieldByName(name).setValue(value);
+        r.post();
+    }
     session->reopenRecord();
 }
 

@@ -40,7 +40,8 @@ protected:
     fw::DataSet &record() const { return *session->dataSet("QryGpPSegu"); }
     fw::DataSet &dataSet(const char *name) const { return *session->dataSet(name); }
 
-    // A posted record shown as a new query shows it: the rules refresh from the stored values.
+    // Stores values (in a new record, or in the one stored before) and shows the record as a new
+    // query shows it: the rules refresh from the stored values.
     void showStored(const Values &values);
     // Clicks a button of the master navigator ZNvgdrFrm (or of the named navigator).
     void navigate(fw::TZNavegador::NavigateBtn button, const char *navigator = "ZNvgdrFrm");
