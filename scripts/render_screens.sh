@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Renders each of the five tabs of the administration screen, on a sample record, offscreen to
+# docs/tab-1-general.png ... docs/tab-5-historico.png at the screen's size of 807 by 558.
+# Usage: scripts/render_screens.sh [BUILD_DIR]   (default: build/default, the default preset)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+if [[ $# -eq 0 ]]; then
+    cmake --preset default >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target admin_render_screens DIzUZiri
+mkdir -p docs
+QT_QPA_PLATFORM=offscreen "$build/bin/admin_render_screens" "$build/bin/DIzUZiri.tvxm" docs
