@@ -3,6 +3,7 @@
 #include "appserver/ColumnValue.h"
 
 #include <QLocale>
+#include <QTimeZone>
 #include <libpq-fe.h>
 
 namespace appserver::postgresql {
@@ -218,8 +219,16 @@ Connection::Connection(const QString &connectionString) {
                               .arg(where, cause));
     }
     PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+    prepareSession();
+}
+
+void Connection::prepareSession() {
     run(sessionSettings, ErrorCategory::Connection,
         QStringLiteral("No se pudo preparar la sesión con %1").arg(describe()));
+    // SQL's own clock functions then read the same local time as the values clients store.
+    Parameters zone;
+    zone.addText(QTimeZone::systemTimeZoneId(), oid::Text);
+    exec("SELECT set_config('TimeZone', $1, false)", zone); // a zone it does not know: kept
 }
 
 Connection::~Connection() {
@@ -248,8 +257,19 @@ void Connection::ensureAlive() {
                                          "%1 y no se pudo restablecer: %2")
                               .arg(describe(), primaryMessage(PQerrorMessage(conn_))));
     }
-    run(sessionSettings, ErrorCategory::Connection,
-        QStringLiteral("No se pudo preparar la sesión con %1").arg(describe()));
+    prepareSession();
+}
+
+Result Connection::execFirst(const char *sql) {
+    ensureAlive();
+    Result result = exec(sql);
+    // A session the server ended while idle shows only now: nothing was done yet, so the
+    // statement runs again on a new session.
+    if (!result.ok() && PQstatus(conn_) != CONNECTION_OK) {
+        ensureAlive();
+        result = exec(sql);
+    }
+    return result;
 }
 
 Result Connection::exec(const char *sql) {
@@ -288,7 +308,11 @@ void Connection::run(const char *sql, ErrorCategory category, const QString &con
 Transaction::Transaction(Connection &connection, const char *begin, ErrorCategory category)
     : connection_(connection)
     , category_(category) {
-    connection_.run(begin, category_, QStringLiteral("No se pudo iniciar la transacción"));
+    const Result result = connection_.execFirst(begin);
+    if (!result.ok()) {
+        connection_.fail(result, category_, QStringLiteral("No se pudo iniciar la transacción"),
+                         QString::fromUtf8(begin));
+    }
 }
 
 Transaction::~Transaction() {

@@ -101,6 +101,10 @@ public:
     // ServerError(Connection) when the server cannot be reached again.
     void ensureAlive();
 
+    // The first statement of a request: reconnects first when the link was lost, and once more
+    // when the statement shows only then that the server had ended the session.
+    Result execFirst(const char *sql);
+
     // One statement without parameters, or several (PQexec); returns the last result.
     Result exec(const char *sql);
     // One statement with bound parameters (PQexecParams, which refuses a second statement).
@@ -114,6 +118,8 @@ public:
     void run(const char *sql, ErrorCategory category, const QString &context);
 
 private:
+    void prepareSession();
+
     pg_conn *conn_ = nullptr;
 };
 

@@ -396,10 +396,6 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
 PostgresServer::PostgresServer(const QString &connectionString, Clock clock)
     : connection_(std::make_unique<Connection>(connectionString))
     , clock_(std::move(clock)) {
-    // SQL's own clock functions then read the same local time as the values clients store.
-    Parameters zone;
-    zone.addText(QTimeZone::systemTimeZoneId(), oid::Text);
-    connection_->exec("SELECT set_config('TimeZone', $1, false)", zone); // unknown zone: kept
     migrate(*connection_);
     for (const Provider &provider : providers()) {
         if (!provider.table.isEmpty())
@@ -438,7 +434,6 @@ DataPacket PostgresServer::fetch(const QString &providerName, const QString &com
     for (const QVariant &param : params)
         bound.add(param);
 
-    connection_->ensureAlive();
     // Never committed: whatever the command might change in the session is rolled back too.
     const Transaction readOnly(*connection_, "BEGIN READ ONLY");
     const Result result = connection_->exec(command.sql, bound);
@@ -525,7 +520,6 @@ void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDe
     if (planned.empty())
         return;
 
-    connection_->ensureAlive();
     Transaction transaction(*connection_);
     const QString refused = QStringLiteral("La base de datos rechazó la orden");
     for (PlannedChange &change : planned) {
@@ -551,8 +545,7 @@ void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDe
 }
 
 QDateTime PostgresServer::databaseNow() {
-    connection_->ensureAlive();
-    const Result result = connection_->exec("SELECT extract(epoch FROM clock_timestamp())");
+    const Result result = connection_->execFirst("SELECT extract(epoch FROM clock_timestamp())");
     if (!result.ok())
         connection_->fail(result, ErrorCategory::Internal,
                           QStringLiteral("No se pudo leer el reloj del servidor"));

@@ -573,8 +573,8 @@ const BadChangeCase badChanges[] = {
      ErrorCategory::Statement, "NUM_DBLO"},
     {"DateTimeWord", "DtsPGpPSegu", insertOne("ACT_HORA", QStringLiteral("mañana")),
      ErrorCategory::Statement, "\"mañana\" no es válido para el campo ACT_HORA"},
-    {"NullKey", "DtsPGpPSegu", insertOf({{QStringLiteral("COD_MODU"), QVariant()}}), ErrorCategory::Statement,
-     "La base de datos rechazó la orden"},
+    {"NullKey", "DtsPGpPSegu", insertOf({{QStringLiteral("COD_MODU"), QVariant()}}),
+     ErrorCategory::Statement, "La base de datos rechazó la orden"},
     {"DuplicateKey", "DtsPGpPSegu", insertOf({{QStringLiteral("COD_MODU"), 1}}),
      ErrorCategory::Statement, "ya existe un registro con la misma clave"},
 };

@@ -1,0 +1,275 @@
+// What only the PostgreSQL backend has to get right: the schema it builds is the embedded
+// server's, the read-only transaction stops what the lexical guard cannot see, values written by
+// other programs read back, a lost session comes back, and a concurrent writer's lock is waited
+// for and then seen as a conflict.
+#include "TestDatabase.h"
+
+#include "appserver/Providers.h"
+#include "appserver/postgresql/PostgresMigrations.h"
+#include "appserver/postgresql/PostgresServer.h"
+#include "appserver/sqlite/SqliteMigrations.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimeZone>
+#include <libpq-fe.h>
+#include <thread>
+
+namespace appserver::test {
+namespace {
+
+const QString psegu = QStringLiteral("DtsPGpPSegu");
+const QString dicla = QStringLiteral("DtsPGnDicla");
+const QString temporal = QStringLiteral("DtsPTemporal");
+
+class Postgres : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!database.available())
+            GTEST_SKIP() << noPostgres;
+    }
+    AppServer &server() {
+        if (!server_)
+            server_ = database.open();
+        return *server_;
+    }
+
+    TestDatabase database{Backend::Postgres};
+
+private:
+    std::unique_ptr<AppServer> server_;
+};
+
+TEST_F(Postgres, BuildsTheSchemaOfTheEmbeddedServer) {
+    std::vector<int> sqliteVersions, postgresVersions;
+    for (const sqlite::Migration &migration : sqlite::migrations())
+        sqliteVersions.push_back(migration.version);
+    for (const postgresql::Migration &migration : postgresql::migrations())
+        postgresVersions.push_back(migration.version);
+    EXPECT_EQ(postgresVersions, sqliteVersions);
+
+    TestDatabase embedded(Backend::Sqlite);
+    const std::unique_ptr<AppServer> reference = embedded.open();
+    for (const Provider &provider : providers()) {
+        if (provider.table.isEmpty())
+            continue;
+        SCOPED_TRACE(QString(provider.table).toStdString());
+        const QString query = QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(provider.table);
+        const DataPacket expected = reference->fetch(temporal, query);
+        const DataPacket actual = server().fetch(temporal, query);
+        ASSERT_EQ(actual.columns.size(), expected.columns.size());
+        for (qsizetype i = 0; i < expected.columns.size(); ++i) {
+            const Column &e = expected.columns[i];
+            const Column &a = actual.columns[i];
+            EXPECT_EQ(a.name, e.name);
+            EXPECT_EQ(a.type, e.type) << e.name.toStdString();
+            EXPECT_EQ(a.width, e.width) << e.name.toStdString();
+            EXPECT_EQ(a.fixed, e.fixed) << e.name.toStdString();
+        }
+    }
+}
+
+TEST_F(Postgres, RunsEachMigrationOnceAndRefusesANewerSchema) {
+    server();
+    database.open();
+    const int latest = postgresql::migrations().back().version;
+    QStringList expected;
+    for (int version = 1; version <= latest; ++version)
+        expected.append(QString::number(version));
+    EXPECT_EQ(database.column(QStringLiteral("SELECT version FROM schema_version ORDER BY 1")),
+              expected);
+
+    database.exec(QStringLiteral("INSERT INTO schema_version VALUES (%1, 'x')").arg(latest + 1));
+    EXPECT_SERVER_ERROR(database.open(), ErrorCategory::Connection,
+                        QStringLiteral("más nueva que la que conoce este servidor (%1)")
+                            .arg(latest)
+                            .toUtf8()
+                            .constData());
+}
+
+TEST_F(Postgres, ServersStartingTogetherMigrateTheDatabaseOnce) {
+    std::vector<std::thread> starts;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i) {
+        starts.emplace_back([&] {
+            try {
+                database.open();
+            } catch (const ServerError &) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread &start : starts)
+        start.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(database.column(QStringLiteral("SELECT count(*) FROM schema_version")),
+              QStringList{QString::number(postgresql::migrations().size())});
+}
+
+struct ReadOnlyCase {
+    const char *name;
+    const char *command;
+};
+
+// Commands that start with SELECT and pass the lexical guard: the read-only transaction
+// refuses them.
+const ReadOnlyCase writingSelects[] = {
+    {"ForUpdate", "SELECT * FROM GN_DICLA FOR UPDATE"},
+    {"SelectInto", "SELECT * INTO copia FROM GN_DICLA"},
+    {"WritingFunction", "SELECT escribe()"},
+    {"WritingCte", "WITH x AS (INSERT INTO GN_DICLA (NOM_CLAV) VALUES ('y') RETURNING 1) "
+                   "SELECT * FROM x"},
+};
+
+class PostgresReadOnly : public Postgres, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(PostgresReadOnly, RefusesWhatWouldWrite) {
+    server();
+    database.exec(QStringLiteral("CREATE FUNCTION escribe() RETURNS integer LANGUAGE sql AS "
+                                 "$$ INSERT INTO gn_dicla (nom_clav) VALUES ('x') RETURNING 1 $$"));
+    EXPECT_SERVER_ERROR(server().fetch(temporal, QString::fromUtf8(GetParam().command)),
+                        ErrorCategory::Refused, "solo lectura");
+    EXPECT_EQ(database.column(QStringLiteral("SELECT count(*) FROM gn_dicla")),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(database.column(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename = "
+                                             "'copia'")),
+              QStringList{QStringLiteral("0")});
+    EXPECT_NO_THROW(server().fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PostgresReadOnly, ::testing::ValuesIn(writingSelects),
+                         CaseName());
+
+TEST_F(Postgres, ReadsValuesOtherProgramsWroteAndFindsTheirRows) {
+    server();
+    database.exec(QStringLiteral("INSERT INTO gn_dicla (nom_clav, act_hora) VALUES "
+                                 "('abc   ', '2024-05-01 10:00:00.123456')"));
+    const DataPacket packet = server().fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA"));
+    ASSERT_EQ(packet.rows.size(), 1);
+    EXPECT_EQ(packet.rows[0][columnIndex(packet, QStringLiteral("NOM_CLAV"))],
+              QVariant(QStringLiteral("abc")));
+    EXPECT_EQ(packet.rows[0][columnIndex(packet, QStringLiteral("ACT_HORA"))],
+              QVariant(QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0, 123))));
+    // The microseconds the client never saw do not make the row look changed.
+    server().applyUpdates(dicla, {changeOf(ChangeKind::Modify, packet, 0,
+                                           {{QStringLiteral("ACT_ESTA"), QStringLiteral("M")}})});
+    EXPECT_EQ(database.column(QStringLiteral("SELECT act_esta FROM gn_dicla")),
+              QStringList{QStringLiteral("M")});
+}
+
+TEST_F(Postgres, TypesExpressionsOfItsOwnTypes) {
+    const DataPacket packet = server().fetch(
+        temporal, QStringLiteral("SELECT TIMESTAMPTZ '2024-05-01 10:00:00.5+00' AS t, 1 = 1 AS b, "
+                                 "12345678901 AS big, CAST('xy' AS VARCHAR(5)) AS v, "
+                                 "DATE '2024-02-29' AS d"));
+    ASSERT_EQ(packet.rows.size(), 1);
+    EXPECT_EQ(packet.columns[0].type, ColumnType::DateTime);
+    EXPECT_EQ(packet.rows[0][0].toDateTime(),
+              QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0, 500), QTimeZone::utc()));
+    EXPECT_EQ(packet.rows[0][1], QVariant(1));
+    EXPECT_EQ(packet.rows[0][2], QVariant(qlonglong(12345678901)));
+    EXPECT_EQ(packet.columns[3].width, 5);
+    EXPECT_EQ(packet.rows[0][4], QVariant(QDateTime(QDate(2024, 2, 29), QTime(0, 0))));
+}
+
+TEST_F(Postgres, AnswersTheDatabaseClockWithoutAClockOfItsOwn) {
+    const std::unique_ptr<AppServer> withDatabaseClock
+        = openPostgresServer(database.connectionString());
+    const QDateTime answered
+        = fromOleDate(withDatabaseClock->call(QStringLiteral("BuscarFechaServidor")).toDouble());
+    EXPECT_LT(std::abs(answered.msecsTo(QDateTime::currentDateTime())), 60'000);
+}
+
+TEST_F(Postgres, ComesBackWhenTheDatabaseEndedItsSession) {
+    const DataPacket pid
+        = server().fetch(temporal, QStringLiteral("SELECT pg_backend_pid() AS pid"));
+    database.column(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid.rows[0][0].toInt()));
+    EXPECT_NO_THROW(server().fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
+    EXPECT_NE(server().fetch(temporal, QStringLiteral("SELECT pg_backend_pid()")).rows[0][0],
+              pid.rows[0][0]);
+}
+
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort(); // free again once probe closes
+}
+
+TEST_F(Postgres, NamesTheDatabaseButNeverThePasswordWhenItCannotConnect) {
+    const quint16 port = closedPort();
+    const auto unreachable = errorOf([&] {
+        openPostgresServer(QStringLiteral("host=127.0.0.1 port=%1 dbname=tarvex user=tarvex "
+                                          "password=TopSecreto1 connect_timeout=5")
+                               .arg(port));
+    });
+    ASSERT_TRUE(unreachable);
+    EXPECT_EQ(unreachable->category(), ErrorCategory::Connection);
+    EXPECT_TRUE(unreachable->message().startsWith(
+        QStringLiteral("No se puede conectar con la base de datos PostgreSQL \"tarvex\" en "
+                       "127.0.0.1:%1: ")
+            .arg(port)))
+        << unreachable->message().toStdString();
+    EXPECT_FALSE(unreachable->message().contains(QStringLiteral("TopSecreto1")));
+
+    // The test cluster's TCP port asks for a password: a wrong one is refused without echo.
+    const QString cluster = postgresConnectionString();
+    const QString tcpPort = cluster.section(QStringLiteral("port="), 1).section(u' ', 0, 0);
+    const auto refused = errorOf([&] {
+        openPostgresServer(QStringLiteral("host=127.0.0.1 port=%1 dbname=postgres user=postgres "
+                                          "password=TopSecreto1")
+                               .arg(tcpPort));
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->category(), ErrorCategory::Connection);
+    EXPECT_FALSE(refused->message().contains(QStringLiteral("TopSecreto1")))
+        << refused->message().toStdString();
+    EXPECT_EQ(describePostgres(QStringLiteral("host=db port=5433 dbname=rrhh user=app "
+                                              "password=TopSecreto1")),
+              QStringLiteral("\"rrhh\" en db:5433 como app"));
+}
+
+TEST_F(Postgres, WaitsForAConcurrentWriterAndThenSeesTheConflict) {
+    server().applyUpdates(
+        psegu, {insertOf({{QStringLiteral("COD_MODU"), 1}, {QStringLiteral("LON_MAXI"), 8}})});
+    const DataPacket read = server().fetch(psegu, QStringLiteral("SELECT * FROM GN_PSEGU"));
+    // Another program changes the row and keeps its transaction open.
+    database.exec(QStringLiteral("BEGIN"));
+    database.exec(QStringLiteral("UPDATE gn_psegu SET lon_maxi = 6 WHERE cod_modu = 1"));
+
+    std::optional<ServerError> error;
+    std::thread writer([&] {
+        try {
+            server().applyUpdates(
+                psegu, {changeOf(ChangeKind::Modify, read, 0, {{QStringLiteral("LON_MAXI"), 7}},
+                                 {QStringLiteral("COD_MODU")})});
+        } catch (const ServerError &e) {
+            error = e;
+        }
+    });
+    // Let the server reach the lock before the other transaction commits.
+    PGconn *watcher = PQconnectdb(postgresConnectionString().toUtf8().constData());
+    const QDeadlineTimer patience(20'000);
+    bool waiting = false;
+    while (!waiting && !patience.hasExpired()) {
+        PGresult *result
+            = PQexec(watcher, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
+                              "'Lock' AND application_name = 'tarvex-appserver'");
+        waiting = QByteArrayView(PQgetvalue(result, 0, 0)) != "0";
+        PQclear(result);
+        if (!waiting)
+            QThread::msleep(20);
+    }
+    PQfinish(watcher);
+    EXPECT_TRUE(waiting) << "the server never waited for the row lock";
+    database.exec(QStringLiteral("COMMIT"));
+    writer.join();
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Conflict) << error->message().toStdString();
+    EXPECT_EQ(database.column(QStringLiteral("SELECT lon_maxi FROM gn_psegu")),
+              QStringList{QStringLiteral("6")});
+}
+
+} // namespace
+} // namespace appserver::test
