@@ -511,9 +511,29 @@ bool DataSet::locate(const QString &fieldName, const QVariant &value, unsigned o
     const Field &field = fieldByName(fieldName);
     // The key is taken in the field's type, as any value written into the field would be.
     const QVariant key = convertTo(field.dataType(), value, field.displayLabel());
+    const FieldType type = field.dataType();
+
+    // Text keys are the lookup dialog's search-as-you-type over large lists: compare against the
+    // stored strings in place, without copying a value per row.
+    const bool textKey = type == FieldType::String && key.isValid();
+    const QString wanted = textKey ? key.toString() : QString();
+    const Qt::CaseSensitivity cs
+        = options & loCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const auto cellMatches = [&](const QVariant &cell) {
+        if (textKey && cell.typeId() == QMetaType::QString) {
+            const auto &text = *static_cast<const QString *>(cell.constData());
+            return options & loPartialKey ? text.startsWith(wanted, cs)
+                                          : text.compare(wanted, cs) == 0;
+        }
+        return matches(cell, key, type, options);
+    };
+
+    const auto column = static_cast<qsizetype>(field.column_);
     const int n = d->rowCount();
     for (int row = 0; row < n; ++row) {
-        if (matches(valueAt(row, field), key, field.dataType(), options)) {
+        const bool stored = !field.isCalculated() && !d->editingRow(row);
+        if (stored ? cellMatches(d->records[static_cast<std::size_t>(row)].at(column))
+                   : cellMatches(valueAt(row, field))) {
             if (row != d->current)
                 d->moveTo(row, false, false);
             return true;
