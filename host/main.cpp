@@ -36,6 +36,11 @@ int renderScreenshot(HostWindow &window, const QString &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Without TZ, every local date-time conversion makes the C library re-read the zone file;
+    // naming the system's own zone file keeps the zone and makes opening large tables (one
+    // date-time per row) several times faster.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     const bool signalsHeld = holdTerminationSignals();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
