@@ -164,6 +164,9 @@ void TFrmGnPSegu::EnlazarEventos() {
 }
 
 void TFrmGnPSegu::FormCreate(QObject *Sender) {
+    if (DtmGnPSegu == nullptr) // the load creates the data module first
+        throw std::runtime_error("El formulario de autenticación necesita el módulo de datos, "
+                                 "que no se ha creado.");
     TDtmGnPSegu &dm = *DtmGnPSegu;
     dtsFrm->setDataSet(dm.QryGpPSegu);
     ZSDBQbeFrm->SetDataset(dm.QryGpPSegu);
