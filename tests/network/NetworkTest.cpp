@@ -1,0 +1,463 @@
+// The application server over the network: a real server on a loopback port in this process,
+// reached as the module reaches it, through the connection's protocol "tcp" and the host's
+// globals; logins checked against a real user file; errors, timeouts and an unreachable server
+// as the user would meet them.
+#include "TestDatabase.h"
+
+#include "appserver/network/NetworkClient.h"
+#include "appserver/network/NetworkServer.h"
+#include "appserver/network/Protocol.h"
+#include "appserver/network/UserFile.h"
+#include "framework/core/HostContext.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDCOMConnection.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <mutex>
+#include <thread>
+
+namespace appserver::test {
+namespace {
+
+using namespace appserver::network;
+
+const QString psegu = QStringLiteral("DtsPGpPSegu");
+const QString dicla = QStringLiteral("DtsPGnDicla");
+const QString temporal = QStringLiteral("DtsPTemporal");
+const QString adminPassword = QStringLiteral("Clave-De-Prueba-1");
+const QString otherPassword = QStringLiteral("Otra-Clave-2");
+
+// A server on 127.0.0.1 over the test's database, with a user file of ADMIN and OTRO.
+class NetworkFixture {
+public:
+    explicit NetworkFixture(Backend backend)
+        : database(backend) {}
+    // The server's threads log into this fixture and use its database: they stop first.
+    ~NetworkFixture() { server.reset(); }
+
+    void start(int maxClients = 64) {
+        usersPath = folder.filePath(QStringLiteral("usuarios"));
+        QFile users(usersPath);
+        EXPECT_TRUE(users.open(QIODevice::WriteOnly));
+        // Few iterations: the hash's strength is not what these tests are about.
+        users.write("# usuarios de prueba\n");
+        users.write((userFileLine(QStringLiteral("ADMIN"), adminPassword, 1000) + u'\n').toUtf8());
+        users.write((userFileLine(QStringLiteral("OTRO"), otherPassword, 1000) + u'\n').toUtf8());
+        users.close();
+        ServerSettings settings;
+        settings.openBackend = [this] { return database.open(); };
+        settings.checkLogin
+            = [file = UserFile(usersPath)](const QString &user, const QString &password) {
+                  return file.verify(user, password);
+              };
+        settings.log = [this](const QString &line) {
+            const std::lock_guard lock(logMutex);
+            log.append(line);
+        };
+        settings.maxClients = maxClients;
+        settings.refusedLoginDelayMsecs = 0;
+        server = std::make_unique<NetworkServer>(settings);
+        port = server->listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    std::unique_ptr<AppServer> client(const QString &user = QStringLiteral("ADMIN"),
+                                      const QString &password = adminPassword) const {
+        return connectToServer(address(), user, password);
+    }
+
+    QStringList logLines() {
+        const std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    // Waits, boundedly, until the server counts that many clients.
+    bool clientsBecome(int count) const {
+        const QDeadlineTimer patience(10'000);
+        while (server->clientCount() != count && !patience.hasExpired())
+            QThread::msleep(10);
+        return server->clientCount() == count;
+    }
+
+    TestDatabase database;
+    QTemporaryDir folder;
+    QString usersPath;
+    std::unique_ptr<NetworkServer> server;
+    quint16 port = 0;
+    std::mutex logMutex;
+    QStringList log;
+};
+
+// The host's globals as a load sets them, restored afterwards.
+class HostLogin {
+public:
+    HostLogin(const QString &server, const QString &user, const QString &password)
+        : saved_{gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua} {
+        gStProtocolo = QStringLiteral("tcp");
+        gStParSrv = server;
+        gStParUsu = user;
+        gStParPas = password;
+    }
+    ~HostLogin() {
+        gStProtocolo = saved_[0];
+        gStParSrv = saved_[1];
+        gStParUsu = saved_[2];
+        gStParPas = saved_[3];
+        gStCodiUsua = saved_[4];
+    }
+
+private:
+    QString saved_[5];
+};
+
+class Network : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (!net.database.available())
+            GTEST_SKIP() << noPostgres;
+        net.start();
+    }
+
+    NetworkFixture net{GetParam()};
+};
+
+void expectSamePacket(const DataPacket &actual, const DataPacket &expected) {
+    ASSERT_EQ(actual.columns.size(), expected.columns.size());
+    for (qsizetype i = 0; i < expected.columns.size(); ++i) {
+        EXPECT_EQ(actual.columns[i].name, expected.columns[i].name);
+        EXPECT_EQ(actual.columns[i].type, expected.columns[i].type);
+        EXPECT_EQ(actual.columns[i].width, expected.columns[i].width);
+        EXPECT_EQ(actual.columns[i].fixed, expected.columns[i].fixed);
+    }
+    ASSERT_EQ(actual.rows.size(), expected.rows.size());
+    for (qsizetype r = 0; r < expected.rows.size(); ++r) {
+        ASSERT_EQ(actual.rows[r].size(), expected.rows[r].size());
+        for (qsizetype i = 0; i < expected.rows[r].size(); ++i) {
+            const QVariant &a = actual.rows[r][i];
+            const QVariant &e = expected.rows[r][i];
+            EXPECT_EQ(a.typeId(), e.typeId()) << expected.columns[i].name.toStdString();
+            EXPECT_EQ(a, e) << expected.columns[i].name.toStdString();
+        }
+    }
+}
+
+TEST_P(Network, ServesTheModuleThroughTheConnectionsTcpProtocol) {
+    const HostLogin login(net.address(), QStringLiteral("ADMIN"), adminPassword);
+    fw::SDCOMConnection connection;
+    connection.open();
+    EXPECT_EQ(gStCodiUsua, QStringLiteral("ADMIN"));
+    AppServer &remote = connection.server();
+
+    const QDateTime stamp(QDate(2024, 2, 29), QTime(23, 59, 59, 999));
+    remote.applyUpdates(psegu, {insertOf({{QStringLiteral("COD_MODU"), 1},
+                                          {QStringLiteral("ACT_USUA"), QStringLiteral("ÑANDÚ")},
+                                          {QStringLiteral("ACT_HORA"), stamp},
+                                          {QStringLiteral("LON_MAXI"), -32768},
+                                          {QStringLiteral("NUM_DBLO"), 0.1},
+                                          {QStringLiteral("CON_NUCA"), QStringLiteral("")},
+                                          {QStringLiteral("CON_TDIN"), QVariant()}})});
+    const std::unique_ptr<AppServer> direct = net.database.open();
+    for (const QString &query :
+         {QStringLiteral("SELECT * FROM GN_PSEGU"),
+          QStringLiteral("SELECT 12345678901 AS grande, 2.5 AS real, 'ñ' AS texto, NULL AS nada, "
+                         "'' AS vacio, ACT_HORA FROM GN_PSEGU WHERE LON_MAXI = ?")}) {
+        SCOPED_TRACE(query.toStdString());
+        const QVariantList params = query.contains(u'?') ? QVariantList{-32768} : QVariantList{};
+        expectSamePacket(remote.fetch(temporal, query, params),
+                         direct->fetch(temporal, query, params));
+    }
+    const QVariant now = connection.AppServer().call(QStringLiteral("BuscarFechaServidor"));
+    EXPECT_EQ(now.typeId(), QMetaType::Double);
+    EXPECT_EQ(fromOleDate(now.toDouble()), fixedNow());
+}
+
+TEST_P(Network, CarriesEveryErrorAsTheDatabaseServerThrewIt) {
+    const std::unique_ptr<AppServer> remote = net.client();
+    const std::unique_ptr<AppServer> direct = net.database.open();
+    remote->applyUpdates(psegu, {insertOf({{QStringLiteral("COD_MODU"), 1}})});
+    const DataPacket stale = direct->fetch(psegu, QStringLiteral("SELECT * FROM GN_PSEGU"));
+    direct->applyUpdates(psegu,
+                         {changeOf(ChangeKind::Modify, stale, 0, {{QStringLiteral("LON_MAXI"), 4}},
+                                   {QStringLiteral("COD_MODU")})});
+
+    const std::vector<std::pair<const char *, std::function<void(AppServer &)>>> failures{
+        {"Refused",
+         [](AppServer &s) { s.fetch(temporal, QStringLiteral("DELETE FROM GN_DICLA")); }},
+        {"Statement",
+         [](AppServer &s) { s.fetch(temporal, QStringLiteral("SELECT * FROM NADA")); }},
+        {"Duplicate",
+         [](AppServer &s) {
+             s.applyUpdates(psegu, {insertOf({{QStringLiteral("COD_MODU"), 1}})});
+         }},
+        {"Conflict",
+         [&](AppServer &s) {
+             s.applyUpdates(
+                 psegu, {changeOf(ChangeKind::Modify, stale, 0, {{QStringLiteral("LON_MAXI"), 5}},
+                                  {QStringLiteral("COD_MODU")})});
+         }},
+        {"UnknownMethod", [](AppServer &s) { s.call(QStringLiteral("Nada")); }},
+    };
+    for (const auto &[name, fail] : failures) {
+        SCOPED_TRACE(name);
+        const std::optional<ServerError> there = errorOf([&] { fail(*direct); });
+        const std::optional<ServerError> here = errorOf([&] { fail(*remote); });
+        ASSERT_TRUE(there && here);
+        EXPECT_EQ(here->category(), there->category());
+        EXPECT_EQ(here->message(), there->message());
+        EXPECT_EQ(here->nativeCode(), there->nativeCode());
+        EXPECT_EQ(here->statement(), there->statement());
+    }
+    // The connection survives its errors.
+    EXPECT_NO_THROW(remote->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
+}
+
+TEST_P(Network, ClientDatasetOpensAndPostsThroughTheServer) {
+    const HostLogin login(net.address(), QStringLiteral("ADMIN"), adminPassword);
+    fw::SDCOMConnection connection;
+    fw::SClientDataSet dataset;
+    dataset.ProviderName = dicla;
+    dataset.CommandText = QStringLiteral("SELECT * FROM GN_DICLA");
+    dataset.setRemoteServer(&connection);
+    dataset.open();
+    dataset.append();
+    dataset.fieldByName(QStringLiteral("NOM_CLAV")).setValue(QStringLiteral("123456"));
+    dataset.post();
+    const DataPacket stored
+        = net.database.open()->fetch(dicla, QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA"));
+    ASSERT_EQ(stored.rows.size(), 1);
+    EXPECT_EQ(stored.rows[0][0], QVariant(QStringLiteral("123456")));
+}
+
+TEST_P(Network, ServesClientsAtTheSameTime) {
+    std::vector<std::thread> workstations;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 4; ++w) {
+        workstations.emplace_back([&, w] {
+            try {
+                const std::unique_ptr<AppServer> client = net.client();
+                for (int i = 0; i < 10; ++i) {
+                    client->applyUpdates(dicla,
+                                         {insertOf({{QStringLiteral("NOM_CLAV"),
+                                                     QStringLiteral("w%1-%2").arg(w).arg(i)}})});
+                    client->fetch(dicla, QStringLiteral("SELECT count(*) FROM GN_DICLA"));
+                }
+            } catch (const ServerError &error) {
+                ADD_FAILURE() << error.message().toStdString();
+                ++failures;
+            }
+        });
+    }
+    for (std::thread &workstation : workstations)
+        workstation.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(net.database.open()
+                  ->fetch(dicla, QStringLiteral("SELECT count(*) AS n FROM GN_DICLA"))
+                  .rows[0][0],
+              QVariant(40));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Network, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendName());
+
+// The rest does not depend on the database behind the server.
+class NetworkSqlite : public ::testing::Test {
+protected:
+    NetworkFixture net{Backend::Sqlite};
+};
+
+TEST_F(NetworkSqlite, RefusesAWrongLoginAndNeverLogsAPassword) {
+    net.start();
+    struct Attempt {
+        QString user, password;
+    };
+    for (const Attempt &attempt : {Attempt{QStringLiteral("ADMIN"), otherPassword},
+                                   Attempt{QStringLiteral("admin"), adminPassword},
+                                   Attempt{QStringLiteral("NADIE"), adminPassword},
+                                   Attempt{QStringLiteral("ADMIN"), QString()}}) {
+        const HostLogin login(net.address(), attempt.user, attempt.password);
+        fw::SDCOMConnection connection;
+        EXPECT_SERVER_ERROR(connection.open(), ErrorCategory::Refused,
+                            QStringLiteral("rechazó el inicio de sesión del usuario \"%1\": "
+                                           "usuario o contraseña incorrectos")
+                                .arg(attempt.user)
+                                .toUtf8()
+                                .constData());
+        EXPECT_FALSE(connection.connected());
+    }
+    // Who may, still can.
+    EXPECT_NO_THROW(net.client(QStringLiteral("OTRO"), otherPassword)
+                        ->call(QStringLiteral("BuscarFechaServidor")));
+
+    const QStringList log = net.logLines();
+    EXPECT_TRUE(
+        log.filter(QStringLiteral("inicio de sesión rechazado para el usuario \"NADIE\"")).size()
+        == 1)
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("sesión iniciada por el usuario \"OTRO\"")).size(), 1);
+    for (const QString &line : log) {
+        EXPECT_FALSE(line.contains(adminPassword)) << line.toStdString();
+        EXPECT_FALSE(line.contains(otherPassword)) << line.toStdString();
+    }
+}
+
+TEST_F(NetworkSqlite, RefusesEveryLoginWhenTheUserFileIsUnreadable) {
+    net.start();
+    QFile::remove(net.usersPath);
+    EXPECT_SERVER_ERROR(net.client(), ErrorCategory::Connection,
+                        "no puede comprobar usuarios en este momento");
+    EXPECT_EQ(
+        net.logLines().filter(QStringLiteral("No se puede leer el archivo de usuarios")).size(), 1);
+}
+
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+TEST_F(NetworkSqlite, NamesHostAndPortOfAnUnreachableServer) {
+    const quint16 port = closedPort();
+    const HostLogin login(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("ADMIN"),
+                          adminPassword);
+    fw::SDCOMConnection connection;
+    EXPECT_SERVER_ERROR(connection.open(), ErrorCategory::Connection,
+                        QStringLiteral("No se puede conectar con el servidor de aplicaciones en "
+                                       "127.0.0.1:%1: no hay ningún servidor de aplicaciones "
+                                       "escuchando en ese puerto.")
+                            .arg(port)
+                            .toUtf8()
+                            .constData());
+}
+
+TEST_F(NetworkSqlite, GivesUpOnAServerThatDoesNotAnswer) {
+    QTcpServer silent; // accepts connections (the system does) and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ClientOptions options;
+    options.requestTimeoutMsecs = 300;
+    EXPECT_SERVER_ERROR(NetworkClient({QStringLiteral("127.0.0.1"), silent.serverPort()},
+                                      QStringLiteral("ADMIN"), adminPassword, options),
+                        ErrorCategory::Connection,
+                        QStringLiteral("El servidor de aplicaciones en 127.0.0.1:%1 no respondió "
+                                       "en 300 milisegundos")
+                            .arg(silent.serverPort())
+                            .toUtf8()
+                            .constData());
+}
+
+struct AddressCase {
+    const char *name;
+    const char *server;
+    const char *fragment;
+};
+
+const AddressCase badAddresses[] = {
+    {"Empty", "  ", "No se indicó el servidor de aplicaciones"},
+    {"PortNotANumber", "servidor:http", "el puerto \"http\" no es un número de 1 a 65535"},
+    {"PortZero", "servidor:0", "el puerto \"0\" no es un número"},
+    {"PortTooBig", "servidor:65536", "el puerto \"65536\" no es un número"},
+    {"NoHost", ":7420", "falta el nombre del servidor"},
+    {"OpenBracket", "[::1:7420", "falta el ']'"},
+};
+
+class BadAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(BadAddress, IsAConnectionErrorNamingIt) {
+    const HostLogin login(QString::fromUtf8(GetParam().server), QStringLiteral("ADMIN"),
+                          adminPassword);
+    fw::SDCOMConnection connection;
+    EXPECT_SERVER_ERROR(connection.open(), ErrorCategory::Connection, GetParam().fragment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, BadAddress, ::testing::ValuesIn(badAddresses), CaseName());
+
+TEST(ServerAddress, ReadsHostAndPort) {
+    const auto check = [](const char *text, const char *host, quint16 port) {
+        const ServerAddress address = parseServerAddress(QString::fromLatin1(text));
+        EXPECT_EQ(address.host, QString::fromLatin1(host)) << text;
+        EXPECT_EQ(address.port, port) << text;
+    };
+    check("servidor.empresa.local:7000", "servidor.empresa.local", 7000);
+    check(" 10.0.0.5 ", "10.0.0.5", defaultPort);
+    check("[::1]:7001", "::1", 7001);
+    check("::1", "::1", defaultPort);
+}
+
+TEST_F(NetworkSqlite, ReconnectsAfterTheServerCameBack) {
+    net.start();
+    const std::unique_ptr<AppServer> client = net.client();
+    client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA"));
+    const quint16 port = net.port;
+    net.server->close();
+    EXPECT_SERVER_ERROR(client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")),
+                        ErrorCategory::Connection,
+                        QStringLiteral("Se perdió la conexión con el servidor de aplicaciones en "
+                                       "127.0.0.1:%1.")
+                            .arg(port)
+                            .toUtf8()
+                            .constData());
+    net.server->listen(QHostAddress::LocalHost, port);
+    EXPECT_NO_THROW(client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
+}
+
+TEST_F(NetworkSqlite, TurnsAwayClientsBeyondItsLimit) {
+    net.start(1);
+    auto first = net.client();
+    EXPECT_SERVER_ERROR(net.client(), ErrorCategory::Connection,
+                        "atiende ya a 1 clientes, su máximo");
+    first.reset();
+    ASSERT_TRUE(net.clientsBecome(0));
+    EXPECT_NO_THROW(net.client());
+}
+
+TEST_F(NetworkSqlite, DropsWhatIsNotItsProtocolAndKeepsServing) {
+    net.start();
+    const auto send = [&](const QByteArray &bytes) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, net.port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(bytes);
+        socket.waitForBytesWritten(5000);
+        // The server closes the connection without answering.
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+        }
+        EXPECT_EQ(socket.bytesAvailable(), 0);
+    };
+    send(QByteArrayLiteral("GET / HTTP/1.0\r\n\r\n"));                // announces a huge frame
+    send(QByteArray::fromHex("00000003") + QByteArrayLiteral("abc")); // no login
+    send(frame(message(MessageKind::Fetch, [](QDataStream &out) {
+        out << QStringLiteral("DtsPTemporal") << QStringLiteral("SELECT 1");
+    })));
+    EXPECT_NO_THROW(net.client()->fetch(temporal, QStringLiteral("SELECT 1 AS uno")));
+}
+
+TEST(UserFile, VerifiesPasswordsAndExplainsAMalformedLine) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("usuarios"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        (userFileLine(QStringLiteral("ADMIN"), QStringLiteral("ñandú 1"), 1000) + u'\n').toUtf8());
+    file.write("\n# comentario\n");
+    file.close();
+    const UserFile users(path);
+    EXPECT_EQ(users.check(), 1);
+    EXPECT_TRUE(users.verify(QStringLiteral("ADMIN"), QStringLiteral("ñandú 1")));
+    EXPECT_FALSE(users.verify(QStringLiteral("ADMIN"), QStringLiteral("ñandú 2")));
+    EXPECT_FALSE(users.verify(QStringLiteral("ADMIN"), QString()));
+    EXPECT_FALSE(users.verify(QStringLiteral("NADIE"), QStringLiteral("ñandú 1")));
+    EXPECT_FALSE(QString::fromUtf8(QFile(path).readAll()).contains(QStringLiteral("ñandú")));
+
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("OTRO:secreto\n");
+    file.close();
+    EXPECT_SERVER_ERROR(users.check(), ErrorCategory::Connection,
+                        "la línea 4 no tiene la forma usuario:pbkdf2-sha256:iteraciones:sal:hash");
+}
+
+} // namespace
+} // namespace appserver::test
