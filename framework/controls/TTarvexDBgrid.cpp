@@ -104,8 +104,11 @@ public:
                 showValue(edit, cell);
         });
         edit->setFrame(false);
-        if (spec && spec->Masked)
+        if (spec && spec->Masked) {
+            // One "*" per character, as the cell shows, whatever the style's own mask is.
             edit->setEchoMode(QLineEdit::Password);
+            edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+        }
         if (const Field *field = grid_->model_->fieldAt(index.column());
             field && field->dataType() == FieldType::String && field->size() > 0)
             edit->setMaxLength(field->size());
