@@ -7,5 +7,5 @@ jobs=$(nproc)
 for preset in default asan; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    bash scripts/with-postgres.sh ctest --preset "$preset" -j "$jobs"
 done

@@ -204,7 +204,7 @@ void onSignal(int) {
 }
 
 int serve(const Options &options) {
-    const net::ServerAddress address = net::parseServerAddress(options.listen);
+    const net::ServerAddress address = net::parseServerAddress(options.listen, true);
     QHostAddress host;
     if (address.host.compare(u"localhost", Qt::CaseInsensitive) == 0)
         host = QHostAddress::LocalHost;

@@ -27,7 +27,7 @@ QString duration(int msecs) {
 
 } // namespace
 
-ServerAddress parseServerAddress(const QString &text) {
+ServerAddress parseServerAddress(const QString &text, bool anyPort) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         throw ServerError(
@@ -58,7 +58,7 @@ ServerAddress parseServerAddress(const QString &text) {
     if (!port.isNull()) {
         bool ok = false;
         const uint number = port.toUInt(&ok);
-        if (!ok || number == 0 || number > 65535)
+        if (!ok || (number == 0 && !anyPort) || number > 65535)
             badAddress(text,
                        QStringLiteral("el puerto \"%1\" no es un número de 1 a 65535").arg(port));
         address.port = static_cast<quint16>(number);

@@ -19,8 +19,9 @@ struct ServerAddress {
 };
 
 // "host:port", "host" (the default port), "[::1]:port"; throws ServerError(Connection) naming
-// the text when it is empty or its port is not a number from 1 to 65535.
-ServerAddress parseServerAddress(const QString &text);
+// the text when it is empty or its port is not a number from 1 to 65535 (or 0, "any free
+// port", when anyPort: an address to listen on).
+ServerAddress parseServerAddress(const QString &text, bool anyPort = false);
 
 struct ClientOptions {
     int connectTimeoutMsecs = 10'000;

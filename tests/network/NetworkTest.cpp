@@ -355,6 +355,10 @@ struct AddressCase {
     const char *fragment;
 };
 
+void PrintTo(const AddressCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 const AddressCase badAddresses[] = {
     {"Empty", "  ", "No se indicó el servidor de aplicaciones"},
     {"PortNotANumber", "servidor:http", "el puerto \"http\" no es un número de 1 a 65535"},

@@ -18,6 +18,10 @@ struct RewriteCase {
     int parameters;
 };
 
+void PrintTo(const RewriteCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 const RewriteCase rewrites[] = {
     {"Plain", "SELECT a FROM t WHERE b = ? AND c = ?", "SELECT a FROM t WHERE b = $1 AND c = $2",
      2},
@@ -55,6 +59,10 @@ struct RefusalCase {
     std::string_view command;
     const char *fragment;
 };
+
+void PrintTo(const RefusalCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 const RefusalCase refusals[] = {
     {"SecondStatement", "SELECT 1; SELECT 2", "única consulta"},

@@ -112,6 +112,10 @@ struct ReadOnlyCase {
     const char *command;
 };
 
+void PrintTo(const ReadOnlyCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 // Commands that start with SELECT and pass the lexical guard: the read-only transaction
 // refuses them.
 const ReadOnlyCase writingSelects[] = {
