@@ -304,7 +304,6 @@ public:
 protected:
     void run() override {
         TcpListener server;
-        server.setMaxPendingConnections(shared_->settings.maxClients + 16);
         if (!server.listen(address_, port_)) {
             QString cause;
             switch (server.serverError()) {
