@@ -3,8 +3,9 @@
 // the record into edit at the first keystroke; the text reaches the field when editing finishes
 // (Enter, focus leaving) and before the record is posted. Text set from code is pending like
 // typed text: the field receives it when the record is being edited or inserted (setting it does
-// not start editing). When the field refuses a value, the error is shown and the edit shows the
-// field's previous value again. Escape drops the pending text.
+// not start editing). When the field refuses a value, the edit shows the field's previous value
+// again and the error is shown; refused as the record is posted, the post stops with that error
+// and the record stays in edit. Escape drops the pending text.
 
 #include "framework/controls/FieldLink.h"
 

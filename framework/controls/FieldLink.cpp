@@ -148,9 +148,17 @@ void FieldLink::onDataEvent(DataEvent event, Field *changed) {
             stateChanged();
         return;
     case DataEvent::UpdateRecord:
-        // Called from inside post: a refusal is shown here and the control shows the field's
-        // value, which is then what gets posted.
-        guarded([this] { updateRecord(); });
+        // Called from inside post, through a signal that cannot carry an error back: a refusal
+        // goes to the dataset, whose post then stops with it (its caller shows it). The control
+        // already shows the field's value again; the record stays in edit.
+        try {
+            updateRecord();
+        } catch (...) {
+            if (DataSet *set = dataSet())
+                set->refuseUpdateRecord(std::current_exception());
+            else
+                showException(std::current_exception());
+        }
         return;
     }
 }

@@ -44,7 +44,7 @@ public:
 
     // Writes the pending value now (through the writeValue hook), when there is one and the
     // dataset is editing. When the field refuses, the control shows the field's value again and
-    // the error propagates.
+    // the error propagates; when this happens as the record is posted, the post stops with it.
     void updateRecord();
 
     // Drops any pending value and shows the field's current value.

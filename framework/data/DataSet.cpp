@@ -393,7 +393,10 @@ void DataSet::post() {
     // backend has accepted, so a refusal at any step leaves the record in edit or insert with
     // every value the user entered. Controls hear of the stored record before AfterPost runs, so
     // its handlers see what the controls show.
+    updateRefusal_ = nullptr;
     d->notify(DataEvent::UpdateRecord);
+    if (std::exception_ptr refusal = std::exchange(updateRefusal_, nullptr))
+        std::rethrow_exception(refusal);
     if (!isEditing())
         return;
     d->run(BeforePost);
@@ -412,6 +415,11 @@ void DataSet::post() {
     d->notify(DataEvent::RecordChange);
     emit rowChanged(d->current);
     d->run(AfterPost);
+}
+
+void DataSet::refuseUpdateRecord(std::exception_ptr error) {
+    if (!updateRefusal_)
+        updateRefusal_ = std::move(error);
 }
 
 void DataSet::cancel() {

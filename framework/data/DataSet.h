@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QVariantList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -82,6 +83,10 @@ public:
     void cancel();
     void deleteRecord();
     void checkBrowseMode();                  // posts an edit or insert in progress
+    // For a control answering UpdateRecord, a signal that cannot carry an error back: the field
+    // refused the control's value. The post under way then stops with the first such error,
+    // before BeforePost, and the record stays in edit or insert.
+    void refuseUpdateRecord(std::exception_ptr error);
 
     // Moves to the first record whose field matches value; returns whether one was found (the
     // current record stays when none is). Options: loCaseInsensitive, loPartialKey (a text value
@@ -145,6 +150,7 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     bool eventsEnabled_ = true;
+    std::exception_ptr updateRefusal_;
 };
 
 class DataSetError : public std::runtime_error {

@@ -146,6 +146,34 @@ TEST_F(EndToEnd, RecordInsertedAndChangedThroughTheFormReachesTheFile) {
     EXPECT_EQ(stored("GN_PSEGU", "NUM_PORT"), QVariant(389LL));
 }
 
+TEST_F(EndToEnd, MaximumLengthRefusedAsTheNavigatorPostsStopsThePost) {
+    showStored({{"ACT_SEGU", "S"}, {"USA_LOMA", "S"}, {"LON_MAXI", 6}});
+    const QVariant stampBefore = stored("GN_PSEGU", "ACT_HORA");
+    showPage(1);
+    auto *edit = c<fw::DBEdit>("DBEdtLON_MAXI");
+    edit->setFocus(Qt::TabFocusReason);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("9")); // still pending: the post writes it back
+    ASSERT_EQ(record().state(), fw::DataSetState::Edit);
+
+    navigate(fw::TZNavegador::nbPost);
+    EXPECT_EQ(messages.texts(), QStringList{kRefusal});
+    EXPECT_EQ(record().state(), fw::DataSetState::Edit);
+    EXPECT_EQ(edit->text(), QStringLiteral("6"));
+    EXPECT_EQ(stored("GN_PSEGU", "LON_MAXI"), QVariant(6LL));
+    EXPECT_EQ(stored("GN_PSEGU", "ACT_ESTA").toString().trimmed(), QStringLiteral("A"));
+    EXPECT_EQ(stored("GN_PSEGU", "ACT_HORA"), stampBefore);
+
+    // The user corrects the value and posts again: now it is stored.
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("7"));
+    navigate(fw::TZNavegador::nbPost);
+    EXPECT_EQ(messages.texts(), QStringList{kRefusal});
+    EXPECT_EQ(record().state(), fw::DataSetState::Browse);
+    EXPECT_EQ(stored("GN_PSEGU", "LON_MAXI"), QVariant(7LL));
+    EXPECT_EQ(stored("GN_PSEGU", "ACT_ESTA").toString().trimmed(), QStringLiteral("M"));
+}
+
 TEST_F(EndToEnd, DictionaryRowsAreTypedIntoTheGridAndPostedWithItsNavigator) {
     showPage(3);
     auto *grid = c<fw::TTarvexDBgrid>("DBGrid1");

@@ -83,12 +83,26 @@ TEST_F(EditTest, refusedValueIsShownAndTheEditShowsThePreviousValue) {
     EXPECT_EQ(field("TEXT").asString(), "uno");
     EXPECT_EQ(data->state(), fw::DataSetState::Edit);
 
+    // Refused as the record is posted: the post stops with the error, nothing is applied and
+    // the record stays in edit, the edit showing the field's value.
     messages.clear();
     QTest::keyClicks(edit, "9");
-    data->post(); // refused while the record is posted: shown, and the field's value is posted
-    EXPECT_EQ(messages.texts(), QStringList{"No se permiten nueves"});
+    try {
+        data->post();
+        ADD_FAILURE() << "the post went ahead";
+    } catch (const fw::DataSetError &e) {
+        EXPECT_EQ(e.message(), "No se permiten nueves");
+    }
+    EXPECT_TRUE(messages.messages().empty()) << "the caller of post shows the error";
+    EXPECT_EQ(data->state(), fw::DataSetState::Edit);
+    EXPECT_EQ(data->appliedChanges, 0);
     EXPECT_EQ(edit->text(), "uno");
     EXPECT_EQ(field("TEXT").asString(), "uno");
+
+    // Posted again, the record is stored with the value the field kept.
+    data->post();
+    EXPECT_EQ(data->state(), fw::DataSetState::Browse);
+    EXPECT_EQ(data->appliedChanges, 1);
 }
 
 TEST_F(EditTest, textThatCannotBecomeANumberIsRefused) {
