@@ -22,10 +22,11 @@ Application::~Application() {
         (void)object.release();
 }
 
-void Application::adopt(QObject *object) {
+void Application::adopt(std::unique_ptr<QObject> object) {
     hookShutdown();
-    owned_.emplace_back(object);
-    QObject::connect(object, &QObject::destroyed, [this](QObject *gone) { forget(gone); });
+    QObject *adopted = object.get();
+    owned_.push_back(std::move(object)); // on failure the object goes with the argument
+    QObject::connect(adopted, &QObject::destroyed, [this](QObject *gone) { forget(gone); });
 }
 
 void Application::forget(QObject *object) {

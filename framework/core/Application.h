@@ -32,14 +32,17 @@ class Application {
 public:
     static Application &instance();
 
-    // Creates a T owned by the application object. ref is set before T's creation handlers run
-    // and set back to null (with the object destroyed) when they throw; the error propagates.
+    // Creates a T owned by the application object. ref is set before T's creation handlers run;
+    // when creation fails (constructor or handlers) ref is null, nothing of the object is left,
+    // and the error propagates.
     template<class T>
     requires std::derived_from<T, QObject> && std::derived_from<T, Creatable>
     void CreateForm(T *&ref) {
-        auto *object = new T(nullptr);
+        ref = nullptr;
+        auto created = std::make_unique<T>(nullptr);
+        T *object = created.get();
+        adopt(std::move(created));
         ref = object;
-        adopt(object);
         try {
             object->afterConstruction();
         } catch (...) {
@@ -75,7 +78,7 @@ public:
 private:
     Application() = default;
     ~Application();
-    void adopt(QObject *object);
+    void adopt(std::unique_ptr<QObject> object);
     void forget(QObject *object);
     void hookShutdown();
 

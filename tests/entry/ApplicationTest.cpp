@@ -1,7 +1,7 @@
 #include "framework/core/Application.h"
 #include "framework/core/HostApi.h"
 
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include <QPointer>
 #include <QWidget>
 
@@ -19,7 +19,10 @@ std::vector<std::string> journal;
 class Probe : public QWidget, public fw::Creatable {
 public:
     explicit Probe(QWidget *owner)
-        : QWidget(owner) {}
+        : QWidget(owner) {
+        if (failConstruction)
+            throw std::runtime_error("construction failed");
+    }
     ~Probe() override { journal.push_back("destroyed " + objectName().toStdString()); }
     void afterConstruction() override {
         referenceAtCreation = *reference;
@@ -28,6 +31,7 @@ public:
     }
     static inline Probe **reference = nullptr;
     static inline bool failCreation = false;
+    static inline bool failConstruction = false;
     Probe *referenceAtCreation = nullptr;
 };
 
@@ -38,7 +42,7 @@ class ApplicationObject : public ::testing::Test {
 protected:
     void SetUp() override {
         journal.clear();
-        Probe::failCreation = false;
+        Probe::failCreation = Probe::failConstruction = false;
     }
     void TearDown() override {
         for (QObject *left : app.objects())
@@ -64,20 +68,46 @@ TEST_F(ApplicationObject, CreateFormSetsTheReferenceBeforeTheCreationHandlerAndO
     EXPECT_EQ(a->parent(), nullptr);
 }
 
-TEST_F(ApplicationObject, FailedCreationClearsTheReferenceDestroysTheObjectAndPropagates) {
-    Probe::failCreation = true;
+// Creation fails in the creation handler or already in the constructor; either way the reference
+// ends null, even when it held an earlier object, and nothing is left owned.
+struct FailureCase {
+    const char *name;
+    bool inConstructor;
+    const char *message;
+    std::vector<std::string> journal;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FailedCreation : public ApplicationObject,
+                       public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedCreation, ClearsTheReferenceFreesTheObjectAndPropagates) {
+    const FailureCase &c = GetParam();
+    Probe earlier(nullptr);
+    ProbeA = &earlier;
     Probe::reference = &ProbeA;
-    ProbeA = nullptr;
+    (c.inConstructor ? Probe::failConstruction : Probe::failCreation) = true;
     try {
         app.CreateForm(ProbeA);
         FAIL() << "the creation error was swallowed";
     } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "creation failed");
+        EXPECT_STREQ(e.what(), c.message);
     }
     EXPECT_EQ(ProbeA, nullptr);
-    EXPECT_EQ(journal, std::vector<std::string>{"destroyed "});
+    EXPECT_EQ(journal, c.journal);
     EXPECT_TRUE(app.objects().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, FailedCreation,
+    ::testing::Values(
+        FailureCase{"CreationHandler", false, "creation failed", {"destroyed "}},
+        // A constructor that throws has its members destroyed by the language, not ~Probe.
+        FailureCase{"Constructor", true, "construction failed", {}}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(ApplicationObject, ReleaseDestroysOnlyWhatItOwns) {
     Probe *a = create(ProbeA, "a");
