@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QThread>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -82,16 +83,28 @@ std::uint32_t CargarModulo(const ArgumentosCarga &argumentos) {
 }
 
 std::uint32_t CargarModuloProtegido(const ArgumentosCarga &argumentos) noexcept {
-    auto &app = fw::Application::instance();
     try {
-        app.setLoadError(QString());
+        fw::Application::instance().setLoadError(QString());
         return CargarModulo(argumentos);
     } catch (...) {
-        try {
-            app.setLoadError(fw::messageOf(std::current_exception()));
-        } catch (...) {
-            // Out of memory while keeping the message: the zero handle still says it failed.
-        }
-        return 0;
+        return FalloDeCarga();
     }
+}
+
+std::uint32_t FalloDeCarga() noexcept {
+    auto &app = fw::Application::instance();
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc &) {
+            app.setLoadError(QStringLiteral("No hay memoria suficiente para cargar el módulo."));
+        } catch (...) {
+            app.setLoadError(fw::messageOf(std::current_exception()));
+        }
+    } catch (...) {
+        // No memory left even for the message: the zero handle alone says it failed, and no
+        // earlier message may stand in for this one.
+        app.setLoadError(QString());
+    }
+    return 0;
 }

@@ -23,3 +23,7 @@ std::uint32_t CargarModulo(const ArgumentosCarga &argumentos);
 // The load as the exported functions run it: never throws. A failure returns 0 and leaves its
 // message in the application object for the host (TvxTakeLoadError).
 std::uint32_t CargarModuloProtegido(const ArgumentosCarga &argumentos) noexcept;
+
+// Called while handling the error that ended a load: keeps its message for the host in place of
+// any earlier one, and returns the zero handle.
+std::uint32_t FalloDeCarga() noexcept;

@@ -60,7 +60,7 @@ uint32_t ZOpLoadDllW(uint32_t /*reserved*/, const char16_t *protocol, const char
                                       fromWide(user), fromWide(password), fromWide(company),
                                       fromWide(extraParameters), fromWide(clientInfo)});
     } catch (...) {
-        return 0; // out of memory while copying the texts
+        return FalloDeCarga(); // out of memory while copying the texts
     }
 }
 
@@ -73,7 +73,7 @@ uint32_t ZOpLoadDll(uint32_t /*reserved*/, TvxBSTR protocol, TvxBSTR alias, TvxB
                                       toQString(user), toQString(password), toQString(company),
                                       toQString(extraParameters), toQString(clientInfo)});
     } catch (...) {
-        return 0;
+        return FalloDeCarga(); // out of memory while copying the texts
     }
 }
 

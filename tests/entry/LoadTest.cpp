@@ -1,4 +1,5 @@
 #include "data/DtmGnPSegu.h"
+#include "entry/Carga.h"
 #include "entry/DIzUZiri.h"
 #include "forms/admin/FrmGnPSegu.h"
 #include "forms/lookup/Captura.h"
@@ -6,12 +7,15 @@
 #include "framework/core/HostContext.h"
 #include "tests/entry/LoadSupport.h"
 
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include <QCloseEvent>
 #include <QPointer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +307,27 @@ TEST_F(Load, AStartUpThatCannotReachItsDataFreesWhatTheLoadCreatedAndTheHostCanL
     const std::uint32_t handle = loadW(values);
     ASSERT_NE(handle, 0u) << takeLoadError().toStdString();
     EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
+}
+
+// What the exported loads do with an error raised before the load proper starts (out of memory
+// while copying the host's texts): the host reads this error's message, never an earlier one.
+TEST_F(Load, AFailureBeforeTheLoadReplacesAnEarlierMessage) {
+    const std::vector<std::pair<std::function<void()>, QString>> failures = {
+        {[] { throw std::bad_alloc(); },
+         QStringLiteral("No hay memoria suficiente para cargar el módulo.")},
+        {[] { throw std::runtime_error("texto ilegible"); }, QStringLiteral("texto ilegible")},
+    };
+    for (const auto &[raise, message] : failures) {
+        app.setLoadError(QStringLiteral("un error anterior"));
+        std::uint32_t handle = 1;
+        try {
+            raise();
+        } catch (...) {
+            handle = FalloDeCarga();
+        }
+        EXPECT_EQ(handle, 0u);
+        EXPECT_EQ(takeLoadError(), message);
+    }
 }
 
 TEST_F(Load, OnlyTheUserInterfaceThreadCanLoadAndUnload) {
