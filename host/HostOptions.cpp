@@ -1,5 +1,7 @@
 #include "host/HostOptions.h"
 
+#include "appserver/network/Protocol.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
@@ -33,6 +35,11 @@ QString defaultDatabase() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                            + QStringLiteral("/tarvex");
     return folder + QStringLiteral("/tarvex.db");
+}
+
+// tarvex-appserver on this machine, at its own default port.
+QString defaultNetworkServer() {
+    return QStringLiteral("localhost:%1").arg(appserver::network::defaultPort);
 }
 
 std::optional<QString> readPasswordFile(const QString &path, QString *error) {
@@ -85,7 +92,9 @@ ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
         QStringLiteral("file"));
     const QCommandLineOption protocol(
         QStringLiteral("protocol"),
-        QStringLiteral("Connection protocol (default: %1).").arg(defaults.protocol),
+        QStringLiteral("Connection protocol: sqlite, the embedded server on a database file, or "
+                       "tcp, the network server tarvex-appserver (default: %1).")
+            .arg(defaults.protocol),
         QStringLiteral("name"));
     const QCommandLineOption alias(
         QStringLiteral("alias"),
@@ -93,9 +102,9 @@ ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
         QStringLiteral("name"));
     const QCommandLineOption server(
         QStringLiteral("server"),
-        QStringLiteral(
-            "Server; for sqlite the database file (default: %1, its folder created when missing).")
-            .arg(defaults.server),
+        QStringLiteral("Server: for sqlite the database file (default: %1, its folder created "
+                       "when missing); for tcp host:port of tarvex-appserver (default: %2).")
+            .arg(defaults.server, defaultNetworkServer()),
         QStringLiteral("server"));
     const QCommandLineOption user(
         QStringLiteral("user"),
@@ -177,6 +186,9 @@ ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
     take(alias, o.alias);
     if (parser.isSet(server)) {
         o.server = parser.value(server);
+        o.defaultServer = false;
+    } else if (o.protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0) {
+        o.server = defaultNetworkServer();
         o.defaultServer = false;
     }
     take(user, o.user);

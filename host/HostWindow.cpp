@@ -86,7 +86,8 @@ bool HostWindow::loadModule() {
                            .arg(QFileInfo(library_->path()).fileName(), id.nameNet, id.guidNet,
                                 id.publicKeyToken));
 
-    if (options_.defaultServer && options_.protocol == QStringLiteral("sqlite")) {
+    if (options_.defaultServer
+        && options_.protocol.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0) {
         const QString folder = QFileInfo(options_.server).absolutePath();
         if (!QDir().mkpath(folder)) {
             fail(QStringLiteral("No se pudo crear la carpeta de datos %1.").arg(folder));

@@ -1,6 +1,7 @@
 // tarvex-host: loads a Tarvex module and embeds its screen (see --help).
 #include "host/HostOptions.h"
 #include "host/HostWindow.h"
+#include "host/ModuleLibrary.h"
 #include "host/Platform.h"
 #include "host/QuitOnSignal.h"
 
@@ -53,6 +54,14 @@ int main(int argc, char **argv) {
     }
     const HostOptions &options = *parsed.options;
     const bool screenshot = !options.screenshotPath.isEmpty();
+
+    // A module file that cannot be used is a mistake on the command line: say so and stop, before
+    // any window. The file stays mapped for the window's load.
+    QString moduleError;
+    if (!ModuleLibrary::open(options.modulePath, &moduleError)) {
+        printLine(stderr, QStringLiteral("tarvex-host: ") + moduleError);
+        return 3;
+    }
 
     PlatformGuard platform(screenshot);
     if (const auto problem = platform.problemBeforeStart()) {

@@ -1,5 +1,5 @@
 #include "host/HostOptions.h"
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"Protocol", {"--protocol", "pg"}, &HostOptions::protocol, "pg"},
         OptionCase{"Alias", {"--alias", "central"}, &HostOptions::alias, "central"},
         OptionCase{"Server", {"--server", "/d/t.db"}, &HostOptions::server, "/d/t.db"},
+        OptionCase{"NetworkServerByDefaultOnThisMachine",
+                   {"--protocol", "tcp"},
+                   &HostOptions::server,
+                   "localhost:7420"},
+        OptionCase{"NetworkServer",
+                   {"--server", "srv:7000", "--protocol", "TCP"},
+                   &HostOptions::server,
+                   "srv:7000"},
         OptionCase{"User", {"--user", "ADMIN"}, &HostOptions::user, "ADMIN"},
         OptionCase{"SingleDashLongOption", {"-user", "ADMIN"}, &HostOptions::user, "ADMIN"},
         OptionCase{"Password", {"--password", "pw"}, &HostOptions::password, "pw"},

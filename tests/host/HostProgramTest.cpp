@@ -1,5 +1,5 @@
 // The tarvex-host program, run as a user runs it.
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,9 +73,14 @@ TEST_F(HostProgram, RendersTheWindowWithTheModulesScreenToAPng) {
 }
 
 TEST_F(HostProgram, TheDefaultDatabaseFolderIsCreatedInTheUsersDataFolder) {
-    const HostRun r = run({"--screenshot", path("shot.png")});
-    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_TRUE(QFileInfo(path("data/tarvex")).isDir());
+    // The protocol's name in any letter case, as the connection takes it.
+    for (const QString protocol : {"sqlite", "SQLite"}) {
+        SCOPED_TRACE(protocol.toStdString());
+        QDir(path("data")).removeRecursively();
+        const HostRun r = run({"--protocol", protocol, "--screenshot", path("shot.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(QFileInfo(path("data/tarvex/tarvex.db")).isFile());
+    }
 }
 
 TEST_F(HostProgram, AFailedLoadInScreenshotModeIsAMessageOnStderrAndAFailingExit) {
@@ -88,12 +93,15 @@ TEST_F(HostProgram, AFailedLoadInScreenshotModeIsAMessageOnStderrAndAFailingExit
     EXPECT_FALSE(QFile::exists(path("shot.png")));
 }
 
-TEST_F(HostProgram, AnUnloadableModuleIsAMessageAndAFailingExit) {
-    const HostRun r = run(
-        {"--module", path("none.tvxm"), "--password", kSecret, "--screenshot", path("s.png")});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("No existe el módulo ") + path("none.tvxm")))
-        << r.err.toStdString();
+TEST_F(HostProgram, AnUnloadableModuleIsAMessageAndAFailingExitWithOrWithoutAWindow) {
+    for (const QStringList &mode : {QStringList{"--screenshot", path("s.png")}, QStringList{}}) {
+        SCOPED_TRACE(mode.isEmpty() ? "interactive" : "screenshot");
+        const HostRun r
+            = run(QStringList{"--module", path("none.tvxm"), "--password", kSecret} + mode);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("No existe el módulo ") + path("none.tvxm")))
+            << r.err.toStdString();
+    }
 }
 
 TEST_F(HostProgram, HelpAndBadOptions) {
