@@ -4,7 +4,7 @@
 #include "framework/core/HostApi.h"
 #include "framework/core/HostContext.h"
 
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>

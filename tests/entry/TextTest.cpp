@@ -1,6 +1,6 @@
 #include "framework/core/Text.h"
 
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

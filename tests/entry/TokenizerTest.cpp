@@ -1,7 +1,7 @@
 #include "entry/SepararParametros.h"
 #include "framework/core/HostContext.h"
 
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "host/HostWindow.h"
 #include "framework/core/Application.h"
 #include "host/ConnectionDialog.h"
-#include "tests/entry/QtPrinting.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QAction>
 #include <QCoreApplication>
