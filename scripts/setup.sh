@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
-    qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-    libsqlite3-dev sqlite3
-    libpq-dev postgresql
-    libgtest-dev libbenchmark-dev
-    binutils
+    build-essential cmake pkg-config                          # compilers with ASan/UBSan, CMake 3.25
+    qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core  # Qt 6 Widgets, offscreen, a font
+    libsqlite3-dev sqlite3                                    # the embedded application server
+    libpq-dev postgresql                                      # tarvex-appserver's backend; initdb for its tests
+    libgtest-dev libbenchmark-dev                             # tests and benchmarks
+    binutils                                                  # nm and readelf for the module file tests
 )
 
 missing=()
@@ -25,4 +25,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Through env: sudo drops the caller's environment, and with it a plain DEBIAN_FRONTEND=...
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
