@@ -231,10 +231,15 @@ TEST_F(Load, UnloadFreesTheDialogThenTheDataModuleThenClosesAndFreesTheForm) {
     EXPECT_EQ(journal.entries.size(), 4u);
 }
 
-TEST_F(Load, LoadUnloadLoadCreatesFreshObjectsAndReturnsTheNewFormsHandle) {
+// A second load, after an unload or (the host forgot it) without one: three fresh objects, the
+// earlier ones freed, and the new form's handle.
+class SecondLoad : public Load, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondLoad, CreatesFreshObjectsAndReturnsTheNewFormsHandle) {
     ASSERT_NE(loadW(values), 0u);
     const QPointer<QObject> first[] = {DtmGnPSegu, FrmGnPSegu, Captura};
-    ZOpUnLoadDll();
+    if (GetParam())
+        ZOpUnLoadDll();
     const std::uint32_t handle = loadW(values);
     ASSERT_NE(handle, 0u);
     for (const auto &old : first)
@@ -244,16 +249,9 @@ TEST_F(Load, LoadUnloadLoadCreatesFreshObjectsAndReturnsTheNewFormsHandle) {
     EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
 }
 
-TEST_F(Load, ARepeatedLoadFreesTheEarlierObjectsFirst) {
-    ASSERT_NE(loadW(values), 0u);
-    const QPointer<QObject> first[] = {DtmGnPSegu, FrmGnPSegu, Captura};
-    const std::uint32_t handle = loadW(values);
-    ASSERT_NE(handle, 0u);
-    for (const auto &old : first)
-        EXPECT_TRUE(old.isNull());
-    EXPECT_EQ(app.objects(), moduleObjects());
-    EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
-}
+INSTANTIATE_TEST_SUITE_P(Sequences, SecondLoad, ::testing::Bool(), [](const auto &test) {
+    return std::string(test.param ? "AfterAnUnload" : "WithoutAnUnload");
+});
 
 TEST_F(Load, ARefusedLoadKeepsTheValuesAlreadyStoredCreatesNothingAndReportsWhy) {
     ASSERT_NE(loadW(values), 0u); // an earlier load, still in place
@@ -296,8 +294,16 @@ TEST_F(Load, AStartUpThatCannotReachItsDataFreesWhatTheLoadCreatedAndTheHostCanL
     // the data module and the form already exist when it fails.
     LoadValues failing = values;
     failing.protocol = QStringLiteral("nonexistent");
+    failing.client = QStringLiteral("9.9;01/01/2030");
+    gStServerGUID = gStPublicKeyToken = gStVersionCliente = gStFechaCliente = QStringLiteral("x");
     EXPECT_EQ(loadW(failing), 0u);
     EXPECT_TRUE(takeLoadError().contains(QStringLiteral("nonexistent")));
+    // Every value of the load was in place before the objects were created.
+    EXPECT_EQ(gStProtocolo, QStringLiteral("nonexistent"));
+    EXPECT_EQ(gStServerGUID, QStringLiteral("{AA60267A-A685-487F-BA23-8D0D371E3462}"));
+    EXPECT_EQ(gStPublicKeyToken, QStringLiteral("7c13e5d09b2f64a1"));
+    EXPECT_EQ(gStVersionCliente, QStringLiteral("9.9"));
+    EXPECT_EQ(gStFechaCliente, QStringLiteral("01/01/2030"));
     EXPECT_EQ(DtmGnPSegu, nullptr);
     EXPECT_EQ(FrmGnPSegu, nullptr);
     EXPECT_EQ(Captura, nullptr);
