@@ -43,9 +43,10 @@ QWidget *pagina(QTabWidget *control, const char *nombre, const QString &titulo, 
 }
 
 // Adds control to the keyboard order; a compound control (radio group, navigator) adds the
-// controls inside it that take focus, in their own order.
+// controls inside it that take focus, in their own order. All items of a radio group are placed,
+// although Tab stops only at the one shown selected: which one that is changes with the record.
 void enfocables(QWidget *control, std::vector<QWidget *> &orden) {
-    if (control->focusPolicy() & Qt::TabFocus) {
+    if (control->focusPolicy() != Qt::NoFocus) {
         orden.push_back(control);
         return;
     }

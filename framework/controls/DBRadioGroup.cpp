@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace fw {
 
@@ -100,6 +101,13 @@ void DBRadioGroup::select(int index) {
     for (QAbstractButton *b : group_->buttons())
         b->setChecked(group_->id(b) == index);
     group_->setExclusive(true);
+    // The group is one stop of the keyboard order and Tab enters it on the item shown selected
+    // (the first when none is), so the arrow keys move the choice from there. Qt would keep the
+    // stop on whichever item last had the focus.
+    for (QAbstractButton *b : group_->buttons()) {
+        const bool stop = group_->id(b) == std::max(index, 0);
+        b->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
     if (index == index_)
         return;
     index_ = index;

@@ -72,6 +72,7 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
     ScBFrm = named(new QScrollArea(PnlGrdFrm), "ScBFrm");
     ScBFrm->setWidgetResizable(true);
     ScBFrm->setFrameShape(QFrame::NoFrame);
+    ScBFrm->setFocusPolicy(Qt::NoFocus); // Tab goes from the tool row straight to the controls
     DBGFrm = named(new TTarvexDBgrid(PnlGrdFrm), "DBGFrm");
     DBGFrm->setDataSource(dtsFrm);
     DBGFrm->setReadOnly(true); // records are changed in the form view

@@ -450,11 +450,9 @@ QStringList tabChain(QWidget *page) {
     return chain;
 }
 
-QStringList radios(const char *group, int n) {
-    QStringList names;
-    for (int i = 0; i < n; ++i)
-        names << QStringLiteral("%1/item%2").arg(QLatin1String(group)).arg(i);
-    return names;
+// A radio group is one stop: the item shown selected, the first when none is (no record here).
+QStringList radioStop(const char *group) {
+    return {QStringLiteral("%1/item0").arg(QLatin1String(group))};
 }
 
 QStringList navigator(const char *name) {
@@ -479,8 +477,8 @@ TEST_F(Layout, KeyboardVisitsEachContainerInItsOrder) {
                     "DBEdtCON_CNUC", "DBCBCON_IGAN", "DBCBCON_INAN", "DBCBCON_NCAN",
                     "DBEdtCON_NUCA", "DBCBUSA_LOMI", "DBCBUSA_LOMA", "DBEdtLON_MINI",
                     "DBEdtLON_MAXI", "DBCBUSA_HCLA", "DBEdtCON_DINV", "DBCCBCON_TDIN"}
-            + radios("DBRGCON_TCAR", 6) + QStringList{"DbcLET_MAYU", "DbeNUM_LMAY"},
-        QStringList{"DBCVALDIR", "DBENOMDOM"} + radios("DBRTIPVALI", 5)
+            + radioStop("DBRGCON_TCAR") + QStringList{"DbcLET_MAYU", "DbeNUM_LMAY"},
+        QStringList{"DBCVALDIR", "DBENOMDOM"} + radioStop("DBRTIPVALI")
             + QStringList{"DBEdtADIEMAI", "DBChkADICONT", "DBChkPED_CLAV", "DBENumPort",
                           "DBEUseApli", "DBENomArbo", "DBEPasApli"},
         navigator("ZNavegador1") + QStringList{"DBGrid1"},

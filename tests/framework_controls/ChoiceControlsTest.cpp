@@ -8,6 +8,8 @@
 #include "framework/controls/TDBCmbCodigoBox.h"
 #include "framework/controls/TZsCmbCodigo.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
 
@@ -99,6 +101,29 @@ TEST_F(RadioGroupTest, arrowKeysChooseTheNextItem) {
     EXPECT_EQ(field("CODE").asString(), "N");
     EXPECT_EQ(group->ItemIndex(), 1);
     EXPECT_EQ(changes, QList<int>{1});
+}
+
+TEST_F(RadioGroupTest, tabEntersTheGroupOnTheItemShownSelected) {
+    open({{null(), null(), QStringLiteral("C"), 0}, {null(), null(), null(), 0}});
+    auto *before = add(new QLineEdit);
+    auto *group = boundGroup();
+    auto *after = add(new QLineEdit);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto tabFrom = [](QWidget *w, Qt::KeyboardModifiers modifiers = {}) {
+        w->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(w, Qt::Key_Tab, modifiers);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(tabFrom(before), group->button(3));
+    EXPECT_EQ(tabFrom(group->button(3)), after) << "the group is one stop";
+    group->button(1)->setFocus(Qt::MouseFocusReason); // focus on another item...
+    data->next();                                     // ...and a record that selects nothing
+    EXPECT_EQ(tabFrom(after, Qt::ShiftModifier), group->button(0));
+    data->prior();
+    EXPECT_EQ(tabFrom(before), group->button(3));
+    EXPECT_EQ(field("CODE").asString(), "C") << "passing through chooses nothing";
 }
 
 TEST_F(RadioGroupTest, changeHookRunsWhenTheShownRecordChangesTheSelection) {
