@@ -1,5 +1,6 @@
 #include "framework/controls/QbeDialog.h"
 
+#include "framework/controls/TTarvexDBgrid.h"
 #include "framework/data/DataSet.h"
 #include "framework/forms/MessageBox.h"
 
@@ -257,8 +258,8 @@ QbeCondition buildQbeCondition(const DataSet &dataSet, const std::vector<QbeEntr
     return result;
 }
 
-QbeDialog::QbeDialog(const DataSet &dataSet, const QStringList &excluded, const QbeOptions &options,
-                     bool offerRefine, QWidget *parent)
+QbeDialog::QbeDialog(const DataSet &dataSet, const QStringList &excluded, const QStringList &masked,
+                     const QbeOptions &options, bool offerRefine, QWidget *parent)
     : QDialog(parent)
     , dataSet_(dataSet)
     , options_(options) {
@@ -291,6 +292,8 @@ QbeDialog::QbeDialog(const DataSet &dataSet, const QStringList &excluded, const 
             row.value->setMaxLength(field.size());
         if (field.dataType() == FieldType::DateTime && !options.dateFormat.trimmed().isEmpty())
             row.value->setPlaceholderText(options.dateFormat.trimmed());
+        if (masked.contains(field.fieldName(), Qt::CaseInsensitive))
+            showMasked(*row.value); // a password typed to search is not shown in clear either
         QLineEdit *value = row.value;
         QComboBox *opBox = row.op;
         const int nullIndex = static_cast<int>(row.ops.size()) - 1;

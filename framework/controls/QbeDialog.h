@@ -77,9 +77,11 @@ class QbeDialog : public QDialog {
     Q_OBJECT
 public:
     // One row per field of dataSet in its order, except excluded (case-insensitive) and
-    // calculated fields, and fields whose names are not plain identifiers.
-    QbeDialog(const DataSet &dataSet, const QStringList &excluded, const QbeOptions &options,
-              bool offerRefine, QWidget *parent = nullptr);
+    // calculated fields, and fields whose names are not plain identifiers. The value boxes of
+    // the masked fields (case-insensitive; the window's password columns) show one "*" per
+    // typed character.
+    QbeDialog(const DataSet &dataSet, const QStringList &excluded, const QStringList &masked,
+              const QbeOptions &options, bool offerRefine, QWidget *parent = nullptr);
     ~QbeDialog() override;
 
     QStringList fieldNames() const; // the rows, in order

@@ -44,6 +44,11 @@ private:
 
 } // namespace
 
+void showMasked(QLineEdit &edit) {
+    edit.setEchoMode(QLineEdit::Password);
+    edit.setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+}
+
 // Paints rows in the grid's colours and builds the cell editors.
 class GridDelegate : public QStyledItemDelegate {
 public:
@@ -104,11 +109,8 @@ public:
                 showValue(edit, cell);
         });
         edit->setFrame(false);
-        if (spec && spec->Masked) {
-            // One "*" per character, as the cell shows, whatever the style's own mask is.
-            edit->setEchoMode(QLineEdit::Password);
-            edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-        }
+        if (spec && spec->Masked)
+            showMasked(*edit);
         if (const Field *field = grid_->model_->fieldAt(index.column());
             field && field->dataType() == FieldType::String && field->size() > 0)
             edit->setMaxLength(field->size());
@@ -188,6 +190,15 @@ void TTarvexDBgrid::setColumns(const std::vector<GridColumn> &columns) {
     for (const GridColumn &c : columns)
         modelColumns.push_back({c.FieldName, c.Title, c.ReadOnly, c.Masked});
     model_->setColumns(modelColumns); // resets, which applies the widths
+}
+
+QStringList TTarvexDBgrid::maskedFields() const {
+    QStringList names;
+    for (const GridColumn &c : columns_) {
+        if (c.Masked)
+            names << c.FieldName;
+    }
+    return names;
 }
 
 void TTarvexDBgrid::addColumn(const GridColumn &column) {

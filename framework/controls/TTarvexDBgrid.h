@@ -15,9 +15,15 @@
 #include <functional>
 #include <vector>
 
+class QLineEdit;
+
 namespace fw {
 
 class DataSource;
+
+// Makes edit show one "*" per character of its text, as a masked column shows its cells: the
+// style's own mask character differs per platform.
+void showMasked(QLineEdit &edit);
 
 enum class ColumnButtonStyle {
     Auto,     // a plain text editor
@@ -47,6 +53,8 @@ public:
     void setColumns(const std::vector<GridColumn> &columns);
     void addColumn(const GridColumn &column);
     const std::vector<GridColumn> &columns() const { return columns_; }
+    // The fields of the masked columns, in column order.
+    QStringList maskedFields() const;
 
     // Row colours: odd and even rows alternate A and B; the current record's row uses the focus
     // colour. Invalid colours fall back to the palette.

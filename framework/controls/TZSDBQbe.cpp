@@ -1,7 +1,9 @@
 #include "framework/controls/TZSDBQbe.h"
 
+#include "framework/controls/DBEdit.h"
 #include "framework/controls/ErrorGuard.h"
 #include "framework/controls/QbeDialog.h"
+#include "framework/controls/TTarvexDBgrid.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/forms/MessageBox.h"
 
@@ -52,6 +54,24 @@ qsizetype orderByPosition(const QString &sql) {
     const qsizetype pos = orders.last();
     const QString rest = sql.mid(pos + 5).trimmed();
     return rest.startsWith(QLatin1String("BY"), Qt::CaseInsensitive) ? pos : -1;
+}
+
+// The fields of ds that window shows masked (a grid's password column, a password edit): the
+// dialog hides what is typed for them as well.
+QStringList maskedFields(const DataSet &ds, const QWidget *window) {
+    QStringList names;
+    if (window == nullptr)
+        return names;
+    for (const TTarvexDBgrid *grid : window->findChildren<TTarvexDBgrid *>()) {
+        if (grid->dataSetModel()->dataSet() == &ds)
+            names += grid->maskedFields();
+    }
+    for (const DBEdit *edit : window->findChildren<DBEdit *>()) {
+        if (!edit->passwordChar().isNull() && edit->dataSource() != nullptr
+            && edit->dataSource()->dataSet() == &ds)
+            names << edit->dataField();
+    }
+    return names;
 }
 
 QStringList toLines(const QString &text) {
@@ -180,7 +200,8 @@ bool TZSDBQbe::Execute() {
         if (ds->fieldCount() == 0 && !ds->active())
             ds->open();
 
-        QbeDialog dialog(*ds, ExcluirCampos, {SQLUpperCase, FormatoFecha}, PermiteFiltro, window());
+        QbeDialog dialog(*ds, ExcluirCampos, maskedFields(*ds, window()),
+                         {SQLUpperCase, FormatoFecha}, PermiteFiltro, window());
         const int result = RunDialog ? RunDialog(dialog) : dialog.exec();
         if (result != QDialog::Accepted)
             return;

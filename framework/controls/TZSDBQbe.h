@@ -3,7 +3,9 @@
 // the base query (Inicializar) and reopens the dataset on the base query followed by a
 // condition (Zquery). A click opens its dialog (QbeDialog), where the user picks an operator and
 // a value per field; the condition it builds names only columns of the dataset's own field list
-// and binds every typed value as a '?' parameter, so no typed text ever becomes SQL.
+// and binds every typed value as a '?' parameter, so no typed text ever becomes SQL. A field that
+// the button's window shows masked (a grid's password column, a password edit, on the same
+// dataset) gets a value box that shows one "*" per typed character.
 //
 // The WHERE joint: a condition built by the dialog begins with " WHERE " when the base query
 // has no WHERE clause and with " AND " when it has one. With UsarTagWhere on, the caller tells

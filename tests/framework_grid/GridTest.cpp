@@ -112,6 +112,7 @@ TEST(TTarvexDBgrid, MaskedCellEditorHidesTheText) {
     QLineEdit *edit = f.editor();
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit->displayText(), "***") << "one \"*\" per character of \"pw0\"";
 }
 
 TEST(TTarvexDBgrid, ReadOnlyGridAndCalculatedColumnOpenNoEditor) {

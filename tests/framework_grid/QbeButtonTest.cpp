@@ -2,8 +2,11 @@
 // dialog's parameterised conditions, and what it leaves alone on cancel or failure.
 #include "MemoryDataSet.h"
 #include "appserver/AppServer.h"
+#include "framework/controls/DBEdit.h"
 #include "framework/controls/QbeDialog.h"
+#include "framework/controls/TTarvexDBgrid.h"
 #include "framework/controls/TZSDBQbe.h"
+#include "framework/data/DataSource.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 #include "framework/forms/MessageBox.h"
@@ -345,4 +348,64 @@ TEST_F(QbeOnSqlite, TheClickRunsTheModalDialogAsAUserFillsIt) {
     EXPECT_EQ(codes(), QStringList({"ANA", "LUIS"})) << users.CommandText.toStdString();
     EXPECT_TRUE(boxes.messages().empty());
     EXPECT_EQ(users.Params.size(), 1);
+}
+
+TEST(TZSDBQbe, ValueBoxOfAFieldTheWindowShowsMaskedHidesWhatIsTyped) {
+    enum class Shown {
+        Nowhere,
+        MaskedColumn,
+        PlainColumn,
+        OtherDataSetsMaskedColumn,
+        PasswordEdit
+    };
+    struct Case {
+        const char *name;
+        Shown pas;
+        bool masked; // the value box of PAS
+    };
+    const std::vector<Case> cases = {
+        {"not shown", Shown::Nowhere, false},
+        {"masked grid column", Shown::MaskedColumn, true},
+        {"plain grid column", Shown::PlainColumn, false},
+        {"masked column of another dataset", Shown::OtherDataSetsMaskedColumn, false},
+        {"password edit", Shown::PasswordEdit, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        gridtest::MemoryDataSet ds(gridtest::MemoryDataSet::numbered(2));
+        gridtest::MemoryDataSet other;
+        fw::DataSource source, otherSource;
+        source.setDataSet(&ds);
+        otherSource.setDataSet(&other);
+        auto *grid = new fw::TTarvexDBgrid(&window);
+        auto *edit = new fw::DBEdit(&window);
+        const bool maskedColumn
+            = c.pas == Shown::MaskedColumn || c.pas == Shown::OtherDataSetsMaskedColumn;
+        grid->setDataSource(c.pas == Shown::OtherDataSetsMaskedColumn ? &otherSource : &source);
+        grid->setColumns({{"COD", 80, {}, false, false, fw::ColumnButtonStyle::Auto}});
+        if (c.pas == Shown::MaskedColumn || c.pas == Shown::PlainColumn || maskedColumn)
+            grid->addColumn({"PAS", 80, {}, false, maskedColumn, fw::ColumnButtonStyle::Auto});
+        if (c.pas == Shown::PasswordEdit) {
+            edit->setDataSource(&source);
+            edit->setDataField("pas");
+            edit->setPasswordChar(QLatin1Char('*'));
+        }
+        auto *qbe = new TZSDBQbe(&window);
+        qbe->SetDataset(&ds);
+        QStringList shown;
+        qbe->RunDialog = [&](fw::QbeDialog &dialog) {
+            for (const char *name : {"val_COD", "val_PAS"}) {
+                auto *value = dialog.findChild<QLineEdit *>(name);
+                EXPECT_NE(value, nullptr) << name;
+                if (value == nullptr)
+                    continue;
+                QTest::keyClicks(value, "clave1");
+                shown << value->displayText();
+            }
+            return int(QDialog::Rejected);
+        };
+        qbe->Execute();
+        EXPECT_EQ(shown, QStringList({"clave1", c.masked ? "******" : "clave1"}));
+    }
 }

@@ -1,9 +1,12 @@
 // The user lookup of the password history tab, end to end through the real module as a host
 // loads it: a history row being edited, the ellipsis of its user cell, typing into the lookup
-// dialog's search box, and accepting or cancelling.
+// dialog's search box, and accepting or cancelling. Also the tab's query-by-example dialog, which
+// hides a password typed to search as the grid hides the stored ones.
 
+#include "framework/controls/QbeDialog.h"
 #include "framework/controls/TTarvexDBgrid.h"
 #include "framework/controls/TZPField.h"
+#include "framework/controls/TZSDBQbe.h"
 #include "framework/data/DataSet.h"
 #include "framework/forms/MessageBox.h"
 #include "tests/admin/ModuleSession.h"
@@ -145,6 +148,32 @@ TEST_F(HistoryLookupTest, CancellingChangesNothingInTheRow) {
     EXPECT_EQ(shownName(), QStringLiteral("Ana"));
     EXPECT_EQ(lookupButton->Valores, QStringList{"antes"});
     EXPECT_EQ(history->state(), fw::DataSetState::Insert);
+}
+
+TEST_F(HistoryLookupTest, QueryByExampleHidesAPasswordTypedToSearch) {
+    auto *qbe = session->control<fw::TZSDBQbe>("ZSDBQbe1");
+    ASSERT_NE(qbe, nullptr);
+    QStringList offered;
+    QString shownPassword;
+    QString shownMachine;
+    qbe->RunDialog = [&](fw::QbeDialog &dialog) {
+        offered = dialog.fieldNames();
+        auto *password = dialog.findChild<QLineEdit *>(QStringLiteral("val_PAS_USUA"));
+        auto *machine = dialog.findChild<QLineEdit *>(QStringLiteral("val_NOM_MAQU"));
+        if (password == nullptr || machine == nullptr)
+            return int(QDialog::Rejected);
+        QTest::keyClicks(password, "secreta");
+        QTest::keyClicks(machine, "PC01");
+        shownPassword = password->displayText();
+        shownMachine = machine->displayText();
+        return int(QDialog::Rejected);
+    };
+    QTest::mouseClick(qbe, Qt::LeftButton);
+    qbe->RunDialog = nullptr;
+    EXPECT_TRUE(offered.contains(QStringLiteral("PAS_USUA"))) << offered.join(' ').toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("ACT_USUA")));
+    EXPECT_EQ(shownPassword, QStringLiteral("*******"));
+    EXPECT_EQ(shownMachine, QStringLiteral("PC01"));
 }
 
 } // namespace
