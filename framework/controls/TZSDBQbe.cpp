@@ -56,6 +56,40 @@ qsizetype orderByPosition(const QString &sql) {
     return rest.startsWith(QLatin1String("BY"), Qt::CaseInsensitive) ? pos : -1;
 }
 
+// Whether condition is joined to the query by AND (" AND x = ?").
+bool joinsByAnd(const QString &condition) {
+    const QString text = condition.trimmed();
+    return text.startsWith(QLatin1String("AND"), Qt::CaseInsensitive)
+           && (text.size() == 3
+               || !(text.at(3).isLetterOrNumber() || text.at(3) == QLatin1Char('_')));
+}
+
+// sql with the clause of its last top-level WHERE in brackets when that clause has a top-level
+// OR, so that a condition joined by AND narrows the whole clause: "a OR b AND c" would read as
+// "a OR (b AND c)". Any other query is returned as it is.
+QString bracketedWhere(const QString &sql) {
+    const auto wheres = topLevelKeyword(sql, QLatin1StringView("WHERE"));
+    if (wheres.isEmpty())
+        return sql;
+    const qsizetype start = wheres.last() + 5;
+    qsizetype end = sql.size();
+    while (end > start && sql.at(end - 1).isSpace())
+        --end;
+    const QString clause = sql.mid(start, end - start);
+    if (topLevelKeyword(clause, QLatin1StringView("OR")).isEmpty())
+        return sql;
+    // A clause that other clauses follow (GROUP BY, HAVING, a UNION...) is not known to end
+    // here: it is left as it is.
+    for (const char *other : {"GROUP", "HAVING", "LIMIT", "UNION", "INTERSECT", "EXCEPT"}) {
+        if (!topLevelKeyword(clause, QLatin1StringView(other)).isEmpty())
+            return sql;
+    }
+    // A line comment at the clause's end would swallow a bracket on its line.
+    const QString close
+        = clause.contains(QLatin1String("--")) ? QStringLiteral("\n)") : QStringLiteral(")");
+    return sql.left(start) + QStringLiteral(" (") + clause.trimmed() + close + sql.mid(end);
+}
+
 // The fields of ds that window shows masked (a grid's password column, a password edit): the
 // dialog hides what is typed for them as well.
 QStringList maskedFields(const DataSet &ds, const QWidget *window) {
@@ -126,9 +160,11 @@ QString TZSDBQbe::composedQuery(const QString &condition) const {
     if (condition.isEmpty())
         return base_;
     const qsizetype order = orderByPosition(base_);
+    QString head = order < 0 ? base_ : base_.left(order);
+    if (joinsByAnd(condition))
+        head = bracketedWhere(head);
     if (order < 0)
-        return base_ + condition;
-    QString head = base_.left(order);
+        return head + condition;
     while (!head.isEmpty() && head.back().isSpace())
         head.chop(1);
     return head + condition + QLatin1Char(' ') + base_.mid(order);

@@ -45,7 +45,9 @@ public:
 
     // Sets the dataset's CommandText (and SQL) to the base query followed by condition, and its
     // Params to the base parameters followed by params (one per '?' of condition), then reopens
-    // it. A trailing ORDER BY of the base query stays last: the condition goes before it. An
+    // it. A trailing ORDER BY of the base query stays last: the condition goes before it. A
+    // condition joined by AND to a base WHERE clause with a top-level OR puts that clause in
+    // brackets first, so the condition narrows all of it; other bases are not touched. An
     // empty condition reopens the base query. A failed open restores the previous query text and
     // parameters and rethrows (the dataset stays closed). Throws DataSetError without a dataset.
     void Zquery(const QString &condition, const QVariantList &params = {});

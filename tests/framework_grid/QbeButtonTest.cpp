@@ -120,6 +120,75 @@ TEST_F(QbeOnSqlite, ConditionGoesBeforeATrailingOrderBy) {
     EXPECT_EQ(codes(), QStringList({"ANA", "ADMIN"}));
 }
 
+TEST_F(QbeOnSqlite, ConditionJoinedByAndNarrowsAWholeWhereClauseWithATopLevelOr) {
+    const QString anaOrJuan = " where cod_usua = 'ANA' or cod_usua = 'JUAN'";
+    const QString bracketed = " where (cod_usua = 'ANA' or cod_usua = 'JUAN')";
+    struct Case {
+        const char *name;
+        QString base;
+        QString condition;
+        QVariantList params;
+        QString query; // what the dataset runs
+        QStringList codes;
+    };
+    const std::vector<Case> cases = {
+        {"top-level or", kUsers + anaOrJuan, " AND 1=0", {}, kUsers + bracketed + " AND 1=0", {}},
+        {"a built condition",
+         kUsers + anaOrJuan,
+         " AND cod_usua LIKE ?",
+         {"J%"},
+         kUsers + bracketed + " AND cod_usua LIKE ?",
+         {"JUAN"}},
+        {"before an order by",
+         kUsers + "\n" + anaOrJuan + "\norder by cod_usua desc",
+         " AND cod_usua LIKE ?",
+         {"%A%"},
+         kUsers + "\n" + bracketed + " AND cod_usua LIKE ? order by cod_usua desc",
+         {"JUAN", "ANA"}},
+        {"line comment at the end",
+         kUsers + anaOrJuan + " -- dos\n",
+         " AND 1=0",
+         {},
+         kUsers + " where (cod_usua = 'ANA' or cod_usua = 'JUAN' -- dos\n)\n AND 1=0",
+         {}},
+        {"no or: untouched",
+         kUsers + " where cod_usua like 'A%'",
+         " AND 1=0",
+         {},
+         kUsers + " where cod_usua like 'A%' AND 1=0",
+         {}},
+        {"or already in brackets: untouched",
+         kUsers + bracketed,
+         " AND cod_usua = ?",
+         {"ANA"},
+         kUsers + bracketed + " AND cod_usua = ?",
+         {"ANA"}},
+        {"or inside a text: untouched",
+         kUsers + " where nom_usua <> 'a or b'",
+         " AND 1=0",
+         {},
+         kUsers + " where nom_usua <> 'a or b' AND 1=0",
+         {}},
+        {"or inside a subquery: untouched",
+         kUsers + " where cod_usua in (select cod_usua from gn_usuar where 1=0 or 1=1)",
+         " AND cod_usua = ?",
+         {"LUIS"},
+         kUsers
+             + " where cod_usua in (select cod_usua from gn_usuar where 1=0 or 1=1) AND "
+               "cod_usua = ?",
+         {"LUIS"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        users.CommandText = c.base;
+        users.Params.clear();
+        qbe.Inicializar(false);
+        qbe.Zquery(c.condition, c.params);
+        EXPECT_EQ(users.CommandText, c.query);
+        EXPECT_EQ(codes(), c.codes);
+    }
+}
+
 TEST_F(QbeOnSqlite, AFailedReopenRestoresTheQueryAndReportsTheError) {
     qbe.Inicializar(false);
     qbe.Zquery("");

@@ -65,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"select cod_usua, nom_usua from gn_usuar", "where cod_usua <> 'Z'"},
                   1,
                   "select cod_usua, nom_usua from gn_usuar\nwhere cod_usua <> 'Z'\n AND 1=0"},
+        WhereCase{"TopLevelOrKeptTogether",
+                  {"select cod_usua, nom_usua from gn_usuar",
+                   "where cod_usua = 'A001' or cod_usua = 'B002'"},
+                  1,
+                  "select cod_usua, nom_usua from gn_usuar\n"
+                  "where (cod_usua = 'A001' or cod_usua = 'B002')\n AND 1=0"},
         WhereCase{"WhereBeforeOrderBy",
                   {"select cod_usua, nom_usua from gn_usuar Where 1=1", "order by nom_usua"},
                   1,
