@@ -1,7 +1,7 @@
 // Calculated fields: computed per record on first read (a grid reading any row, the current
 // record), cached, and recomputed after each change while the record is edited or inserted.
 
-#include "MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The state machine and the order of its events: each scenario logs every hook the dataset runs
 // and the state it ends in, compared as one string.
 
-#include "MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Locate: the first record in dataset order whose field matches, compared in the field's type,
 // with the case-insensitive and partial-key options.
 
-#include "MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What controls and grids hear: the data events a data source forwards (and its data-change
 // signal, which skips only UpdateRecord), and the exact row signals grid models follow.
 
-#include "MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 #include "framework/data/DataSource.h"
 
 #include <gtest/gtest.h>

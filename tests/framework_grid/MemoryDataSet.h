@@ -1,8 +1,9 @@
 #pragma once
-// A dataset of n in-memory rows for grid tests: COD (string 8), PAS (string 10), NUM (small
-// integer) and the calculated LARGO (length of COD). Changes can be refused on demand.
+// The grid tests' dataset: the shared in-memory dataset with n rows of COD (string 8), PAS
+// (string 10), NUM (small integer) and the calculated LARGO (length of COD). Changes can be
+// refused on demand.
 
-#include "framework/data/DataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <QString>
 #include <QVariantList>
@@ -10,10 +11,10 @@
 
 namespace gridtest {
 
-class MemoryDataSet : public fw::DataSet {
+class MemoryDataSet : public fwtest::MemoryDataSet {
 public:
-    explicit MemoryDataSet(std::vector<QVariantList> rows = {})
-        : rows_(std::move(rows)) {
+    explicit MemoryDataSet(std::vector<QVariantList> served = {})
+        : fwtest::MemoryDataSet(std::move(served)) {
         addField(QStringLiteral("COD"), fw::FieldType::String, 8).setDisplayLabel("Código");
         addField(QStringLiteral("PAS"), fw::FieldType::String, 10).setDisplayLabel("Clave");
         addField(QStringLiteral("NUM"), fw::FieldType::SmallInt);
@@ -36,15 +37,12 @@ public:
     int changesApplied = 0;
 
 protected:
-    std::vector<QVariantList> fetchRecords() override { return rows_; }
-    void applyChange(const Change &) override {
-        if (!refuseWith.isEmpty())
-            throw fw::DataSetError(refuseWith);
-        ++changesApplied;
+    void applyChange(const Change &change) override {
+        refuse = refuseWith.isEmpty() ? QString() : QStringLiteral("*");
+        refusalMessage = refuseWith;
+        fwtest::MemoryDataSet::applyChange(change);
+        changesApplied = static_cast<int>(applied.size());
     }
-
-private:
-    std::vector<QVariantList> rows_;
 };
 
 } // namespace gridtest

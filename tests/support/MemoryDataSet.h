@@ -1,31 +1,27 @@
 #pragma once
-// A dataset over rows held by the test: open serves them, and every change the dataset applies is
-// logged and may be refused, as a server would.
+// A dataset over rows held by the test: each open serves them, and every change the dataset
+// applies is logged and may be refused, as a server would.
 
 #include "framework/data/DataSet.h"
+#include "tests/support/QtPrinting.h"
 
-#include <QDebug>
 #include <QStringList>
-#include <ostream>
-#include <stdexcept>
-
-// Readable values in failure messages.
-inline void PrintTo(const QVariant &value, std::ostream *os) {
-    QString text;
-    QDebug(&text).nospace() << value;
-    *os << text.toStdString();
-}
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace fwtest {
 
 class MemoryDataSet : public fw::DataSet {
 public:
-    using fw::DataSet::DataSet;
     using Change = fw::DataSet::Change;
 
-    std::vector<QVariantList> rows; // served by the next open
-    QStringList applied;            // "Insert", "Modify", "Delete", in order
-    QString refuse;                 // the change kind to refuse with refusalMessage
+    explicit MemoryDataSet(std::vector<QVariantList> served = {})
+        : rows(std::move(served)) {}
+
+    std::vector<QVariantList> rows; // served by each open
+    QStringList applied;            // "Insert", "Modify", "Delete": each change accepted, in order
+    QString refuse;                 // the change kind to refuse, or "*" for every change
     QString refusalMessage = QStringLiteral("El servidor rechazó el cambio");
     std::function<void(const Change &)> onApply; // sees every change before it is decided
 
@@ -37,8 +33,8 @@ protected:
                                                                    : QStringLiteral("Delete");
         if (onApply)
             onApply(change);
-        if (kind == refuse)
-            throw std::runtime_error(refusalMessage.toStdString());
+        if (kind == refuse || refuse == u"*")
+            throw fw::DataSetError(refusalMessage);
         applied << kind;
     }
 };
