@@ -4,6 +4,7 @@
 
 #include "appserver/AppServer.h"
 #include "appserver/ServerError.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QFile>
 #include <QStringList>

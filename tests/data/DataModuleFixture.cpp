@@ -5,7 +5,6 @@
 #include "framework/core/HostContext.h"
 #include "framework/data/SDCOMConnection.h"
 
-#include <ostream>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -83,17 +82,4 @@ void DataModuleTest::postRecord(const std::vector<std::pair<QString, QVariant>> 
     for (const auto &[name, value] : values)
         record.fieldByName(name).setValue(value);
     record.post();
-}
-
-void PrintTo(const QVariant &value, std::ostream *os) {
-    if (!value.isValid())
-        *os << "null";
-    else
-        *os << value.typeName() << "(\"" << value.toString().toStdString() << "\")";
-}
-void PrintTo(const QString &value, std::ostream *os) {
-    *os << '"' << value.toStdString() << '"';
-}
-void PrintTo(const QDateTime &value, std::ostream *os) {
-    *os << value.toString(Qt::ISODateWithMs).toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include "data/DtmGnPSegu.h"
 #include "forms/admin/FrmGnPSegu.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -41,8 +42,3 @@ protected:
     bool serverClockFails = false;
     TDtmGnPSegu *dm = nullptr;
 };
-
-// Printing of the values gtest compares.
-void PrintTo(const QVariant &value, std::ostream *os);
-void PrintTo(const QString &value, std::ostream *os);
-void PrintTo(const QDateTime &value, std::ostream *os);

@@ -1,9 +1,12 @@
-// Which events of the security parameter dataset run, in which order, for each operation. Every
-// after-event but after-edit is bound to a handler that refreshes the form; after-edit writes the
-// stamp. The log wraps the bound handlers, so it also shows that each event has one.
+// Which events of the security parameter dataset run, in which order, for each operation, and
+// which of them refresh the form. The log wraps the bound handlers, so it also shows that each
+// event has one. A refresh shows itself on the minimum-length edit: the record never asks for a
+// minimum length, so every refresh leaves that edit disabled, and the log enables it before each
+// handler runs.
 
 #include "tests/data/DataModuleFixture.h"
 
+#include "framework/controls/DBEdit.h"
 #include "framework/core/Application.h"
 
 #include <QStringList>
@@ -28,7 +31,8 @@ public:
     QStringList entries;
 
 private:
-    // operation: a field whose value the entry shows, as the handler sees it.
+    // shown: a field whose value the entry shows, as the handler sees it. "+refresh" marks a
+    // handler that refreshed the form.
     void wrap(fw::DataSet::Event &hook, const QString &name, fw::Field *shown = nullptr) {
         hook = [this, inner = hook, name, shown](fw::DataSet &ds) {
             QString entry = name;
@@ -36,9 +40,14 @@ private:
                 entry += "(" + shown->asString() + ")";
             if (!inner)
                 entry += "(unbound)";
-            entries << entry;
+            QWidget *sentinel = FrmGnPSegu != nullptr ? FrmGnPSegu->DBEdtLON_MINI : nullptr;
+            if (sentinel != nullptr)
+                sentinel->setEnabled(true);
             if (inner)
                 inner(ds);
+            if (sentinel != nullptr && !sentinel->isEnabled())
+                entry += "+refresh";
+            entries << entry;
         };
     }
 };
@@ -86,22 +95,23 @@ TEST_F(DataModuleTest, EventsOfEachOperation) {
     log.step("open");
     record.open();
 
-    EXPECT_EQ(log.text().toStdString(), "open: AfterOpen"
-                                        " append: NewRecord AfterInsert(A) AfterScroll"
-                                        " post: AfterPost"
-                                        " edit: AfterEdit"
-                                        " cancel: AfterCancel"
-                                        " append: NewRecord AfterInsert(A) AfterScroll"
-                                        " cancel: AfterCancel AfterScroll"
-                                        " append: NewRecord AfterInsert(A) AfterScroll"
-                                        " post: AfterPost"
-                                        " first: AfterScroll"
-                                        " next: AfterScroll"
-                                        " edit: AfterEdit"
-                                        " next: AfterPost"
-                                        " delete: AfterDelete AfterScroll"
-                                        " close: AfterClose"
-                                        " open: AfterOpen AfterScroll");
+    EXPECT_EQ(log.text().toStdString(),
+              "open: AfterOpen+refresh"
+              " append: NewRecord AfterInsert(A)+refresh AfterScroll+refresh"
+              " post: AfterPost+refresh"
+              " edit: AfterEdit"
+              " cancel: AfterCancel+refresh"
+              " append: NewRecord AfterInsert(A)+refresh AfterScroll+refresh"
+              " cancel: AfterCancel+refresh AfterScroll+refresh"
+              " append: NewRecord AfterInsert(A)+refresh AfterScroll+refresh"
+              " post: AfterPost+refresh"
+              " first: AfterScroll+refresh"
+              " next: AfterScroll+refresh"
+              " edit: AfterEdit"
+              " next: AfterPost+refresh"
+              " delete: AfterDelete+refresh AfterScroll+refresh"
+              " close: AfterClose+refresh"
+              " open: AfterOpen+refresh AfterScroll+refresh");
 }
 
 // The unload frees the data module while the form still exists: its datasets close silently.

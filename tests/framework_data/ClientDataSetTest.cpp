@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadConnection{"MissingFolder", QStringLiteral("sqlite"),
                       QStringLiteral("<dir>/no/such/a.db"), "no existe"},
         BadConnection{"NotADatabase", QStringLiteral("sqlite"), QStringLiteral("<dir>/notes.txt"),
-                      "notes.txt"}),
+                      "no es una base de datos SQLite"}),
     [](const testing::TestParamInfo<BadConnection> &p) { return std::string(p.param.name); });
 
 TEST_F(ServerFile, ProtocolNameIgnoresCase) {

@@ -1,7 +1,7 @@
 // Fields: conversion to the field's type, width, validation that sees the new value through the
 // validated field only, and what a refusal leaves behind.
 
-#include "MemoryDataSet.h"
+#include "tests/support/MemoryDataSet.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +229,24 @@ TEST_F(OneRecord, RefusalWhileInsertingStaysInInsert) {
     EXPECT_THROW(lonMaxi->setValue(3), DataSetError);
     EXPECT_EQ(set.state(), DataSetState::Insert);
     EXPECT_TRUE(lonMaxi->isNull());
+}
+
+// A data module being destroyed turns its events off; a value that breaks a rule must still
+// never be stored, so validation is no event and keeps running.
+TEST_F(OneRecord, ValidationStillRunsWithEventsDisabledButOnChangeDoesNot) {
+    lonMaxi->OnValidate = [](Field &f) {
+        if (f.asInteger() > 8)
+            throw DataSetError(QStringLiteral("no"));
+    };
+    int changes = 0;
+    lonMaxi->OnChange = [&](Field &) { ++changes; };
+    set.setEventsEnabled(false);
+    set.edit();
+    EXPECT_THROW(lonMaxi->setValue(9), DataSetError);
+    EXPECT_EQ(lonMaxi->asInteger(), 5);
+    lonMaxi->setValue(8);
+    EXPECT_EQ(lonMaxi->asInteger(), 8);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(OneRecord, OnChangeSeesTheStoredValue) {
