@@ -6,6 +6,7 @@
 #include "tests/admin/ModuleSession.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -16,7 +17,9 @@ namespace {
 
 using Values = std::vector<std::pair<QString, QVariant>>;
 
+// A fixed stamp: the pictures come out the same on every run.
 const Values kRecord = {
+    {"ACT_HORA", QDateTime(QDate(2024, 3, 15), QTime(9, 30))},
     {"ACT_SEGU", "S"},
     {"USA_DICC", "S"},
     {"USA_DICU", "N"},
