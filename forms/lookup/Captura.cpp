@@ -314,7 +314,7 @@ bool TCaptura::EjecutarCaptura(fw::SDCOMConnection *remoteServer, fw::DataSet *t
         }
     }
 
-    if (fw::formats::shortDateFormat().trimmed().isEmpty())
+    if (fw::text::isBlank(fw::formats::shortDateFormat()))
         fw::formats::setShortDateFormat(u"dd/MM/yyyy"_s);
     ZSDBQbe1->FormatoFecha = fw::formats::shortDateFormat();
 

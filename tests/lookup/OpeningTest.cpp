@@ -134,6 +134,8 @@ TEST_P(DateFormatTest, EmptyFormatBecomesDayFirstForTheWholeProcess) {
 INSTANTIATE_TEST_SUITE_P(Lookup, DateFormatTest,
                          ::testing::Values(DateFormatCase{"Empty", "", "dd/MM/yyyy"},
                                            DateFormatCase{"Blanks", "   ", "dd/MM/yyyy"},
+                                           DateFormatCase{"ControlCharacters", "\x01\t",
+                                                          "dd/MM/yyyy"},
                                            DateFormatCase{"Kept", "yyyy-MM-dd", "yyyy-MM-dd"}),
                          CaseName());
 
