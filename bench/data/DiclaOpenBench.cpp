@@ -3,6 +3,10 @@
 // keeps them, as a dataset keeps its records. The provider's fetch alone (the data packet, before
 // a dataset takes the rows) is measured too, to show where the time goes.
 //
+// The rows are as a real dictionary holds them: each stamped at its own moment, so no date-time
+// repeats. The time zone is set up as the host sets it for its users (TZ naming the system's zone
+// file when unset): without that, each local date-time costs a re-read of the zone file.
+//
 // Each measurement runs in a fresh child process (this program run again with --case), so its
 // peak memory is its own: the child resets its peak resident set (/proc/self/clear_refs, "5")
 // once the libraries are loaded and the database is open, runs the case once, and reports the
@@ -64,14 +68,25 @@ void createDictionary(const QString &path, int rows) {
     sqlite3_stmt *insert = nullptr;
     check(sqlite3_prepare_v2(db,
                              "INSERT INTO GN_DICLA (ACT_USUA, ACT_HORA, ACT_ESTA, NOM_CLAV, "
-                             "OBS_ERVA) VALUES ('BENCH', '2024-01-02 03:04:05.600', 'A', ?, ?)",
+                             "OBS_ERVA) VALUES (?, ?, ?, ?, ?)",
                              -1, &insert, nullptr),
           db, "prepare");
+    // As a dictionary grows: each row stamped by the server at its own moment, by one of a few
+    // administrators, most rows created and some changed since.
+    const char *const users[] = {"ADMIN", "JPEREZ", "MGARCIA", "SOPORTE"};
+    const QDateTime first(QDate(2015, 1, 5), QTime(8, 0));
     for (int i = 0; i < rows; ++i) {
         const std::string key = "clave" + std::to_string(i);
         const std::string remark = "palabra debil numero " + std::to_string(i);
-        sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, remark.c_str(), -1, SQLITE_TRANSIENT);
+        const QByteArray stamp = first.addSecs(qint64(i) * 97)
+                                     .addMSecs(i % 1000)
+                                     .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                     .toLatin1();
+        sqlite3_bind_text(insert, 1, users[i % 4], -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, stamp.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, i % 10 == 0 ? "M" : "A", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, key.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 5, remark.c_str(), -1, SQLITE_TRANSIENT);
         check(sqlite3_step(insert), db, "insert");
         sqlite3_reset(insert);
     }
@@ -200,6 +215,9 @@ Result median(std::vector<Result> runs) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // As the host does, before anything converts a date-time; the cases inherit it.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() == 4 && args[1] == u"--case")
@@ -215,8 +233,8 @@ int main(int argc, char **argv) {
     std::printf("GN_DICLA opened through \"DtsPGnDicla\" into a client dataset, against a bare "
                 "sqlite3 loop keeping the rows as std::string\n"
                 "median of %d runs, each in a fresh process; peak = VmHWM after resetting it at "
-                "the start of the case, growth = peak - VmRSS at the start\n\n",
-                repeats);
+                "the start of the case, growth = peak - VmRSS at the start; TZ=%s\n\n",
+                repeats, qgetenv("TZ").constData());
     std::printf("%9s  %-8s %10s %10s %10s %12s\n", "rows", "case", "ms", "peak MiB", "growth MiB",
                 "bytes/row");
     for (int rows : sizes) {
