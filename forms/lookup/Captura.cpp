@@ -250,7 +250,7 @@ void TCaptura::crearComponentes() {
     ImgTarvex->setScaledContents(true);
     ImgTarvex->setPixmap(logo());
     ImgTarvex->setToolTip(u"Acerca de Tarvex"_s);
-    Label1 = etiqueta(sistemas, u"Label1"_s, u"Sistema de Recursos Humanos"_s, {3, 66});
+    Label1 = etiqueta(sistemas, u"Label1"_s, u"Recursos Humanos"_s, {3, 66});
     LblVersion = etiqueta(sistemas, u"LblVersion"_s, u"Versión"_s, {3, 82});
     LblNmVersion = etiqueta(sistemas, u"LblNmVersion"_s, u"Módulo de Autenticación"_s, {3, 98});
     for (QLabel *label : {Label1, LblVersion, LblNmVersion}) {

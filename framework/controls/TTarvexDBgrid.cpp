@@ -3,6 +3,7 @@
 #include "framework/controls/ErrorGuard.h"
 #include "framework/controls/SystemColors.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <algorithm>
 
 namespace fw {
 
@@ -41,6 +43,24 @@ protected:
 private:
     QToolButton *button_;
 };
+
+// How many characters a field shows in an automatic column: a text its declared width (up to a
+// line's worth), the other kinds their usual display widths.
+int displayChars(const Field &field) {
+    switch (field.dataType()) {
+    case FieldType::String:
+        return field.size() > 0 ? std::min(field.size(), 64) : 20;
+    case FieldType::SmallInt:
+        return 6;
+    case FieldType::Integer:
+        return 11;
+    case FieldType::Float:
+        return 15;
+    case FieldType::DateTime:
+        return 18;
+    }
+    return 10;
+}
 
 } // namespace
 
@@ -210,6 +230,20 @@ void TTarvexDBgrid::addColumn(const GridColumn &column) {
 void TTarvexDBgrid::applyColumns() {
     for (std::size_t i = 0; i < columns_.size(); ++i)
         setColumnWidth(static_cast<int>(i), columns_[i].Width);
+    if (!columns_.empty())
+        return;
+    // Automatic columns: wide enough for the field's display width or its title, whichever is
+    // wider. Measured from the field and the title only, never from the rows.
+    const QFontMetrics titles(horizontalHeader()->font());
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const Field *field = model_->fieldAt(c);
+        if (field == nullptr)
+            continue;
+        const int cells = fontMetrics().horizontalAdvance(QString(displayChars(*field), u'X')) + 8;
+        const int title
+            = titles.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + 12;
+        setColumnWidth(c, std::max(cells, title));
+    }
 }
 
 void TTarvexDBgrid::setColorFilaA(const QColor &color) {

@@ -49,7 +49,8 @@ public:
     void setDataSource(DataSource *source);
     DataSource *dataSource() const;
 
-    // The columns, left to right. With none set, every field of the dataset is shown.
+    // The columns, left to right. With none set, every field of the dataset is shown, each as
+    // wide as its field's display width or its title.
     void setColumns(const std::vector<GridColumn> &columns);
     void addColumn(const GridColumn &column);
     const std::vector<GridColumn> &columns() const { return columns_; }

@@ -64,6 +64,26 @@ TEST(TTarvexDBgrid, ColumnsCarryWidthsAndTitles) {
     EXPECT_EQ(f.grid.columnWidth(3), 50);
 }
 
+TEST(TTarvexDBgrid, AutomaticColumnsAreAsWideAsTheirFieldsOrTitles) {
+    MemoryDataSet ds;
+    fw::DataSource source;
+    source.setDataSet(&ds);
+    TTarvexDBgrid grid;
+    grid.setDataSource(&source);
+    grid.resize(600, 200);
+    ds.open(); // no rows: the widths come from the fields alone
+    const QFontMetrics cells = grid.fontMetrics();
+    const QFontMetrics titles = grid.horizontalHeader()->fontMetrics();
+    ASSERT_EQ(grid.model()->columnCount(), 4);
+    EXPECT_GE(grid.columnWidth(0), cells.horizontalAdvance("PNAVARRO")) << "COD holds 8";
+    EXPECT_GT(grid.columnWidth(1), grid.columnWidth(0)) << "PAS holds 10";
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_GT(grid.columnWidth(c),
+                  titles.horizontalAdvance(grid.model()->headerData(c, Qt::Horizontal).toString()))
+            << c;
+    }
+}
+
 TEST(TTarvexDBgrid, ClickingARowMovesTheRecordAndMovingTheRecordSelectsItsRow) {
     GridFixture f(6);
     QTest::mouseClick(f.grid.viewport(), Qt::LeftButton, {}, f.cellCentre(4, 3));

@@ -76,6 +76,23 @@ TEST_F(LookupTest, EveryComponentSitsWhereTheLayoutPutsIt) {
     }
 }
 
+TEST_F(LookupTest, NoCaptionIsCutOffAndEveryComponentLiesInsideItsParent) {
+    dialog->LblVersion->setText(QStringLiteral("Versión 26.0 2026")); // as the show writes it
+    for (const Placement &p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        auto *w = dialog->findChild<QWidget *>(QString::fromLatin1(p.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+            << "at " << w->x() << "," << w->y() << " " << w->width() << "x" << w->height();
+        const bool caption
+            = qobject_cast<QLabel *>(w) != nullptr || qobject_cast<QAbstractButton *>(w) != nullptr;
+        if (caption && !captionOf(w).trimmed().isEmpty()) {
+            EXPECT_LE(w->sizeHint().width(), w->width()) << captionOf(w).toStdString();
+            EXPECT_LE(w->sizeHint().height(), w->height()) << captionOf(w).toStdString();
+        }
+    }
+}
+
 TEST_F(LookupTest, DialogFrameFontAndColours) {
     EXPECT_EQ(dialog->objectName(), QStringLiteral("Captura"));
     EXPECT_EQ(dialog->size(), QSize(721, 409));
