@@ -175,11 +175,31 @@ void TFrmGnPSegu::FormCreate(QObject *Sender) {
     gByParametro = 3;
     // The master form opens QryGpPSegu; its after-open refresh runs inside this call.
     fw::TfrmMaestroSinEmpresa::FormCreate(Sender);
+    EnmascararClaveEnRejilla();
     ActivarControles(false);
     dm.QryGnDicla->open();
     ZSDBQbe1->SetDataset(dm.QryGnHicla);
     ZSDBQbe1->Inicializar(true);
     dm.QryGnHicla->open();
+}
+
+void TFrmGnPSegu::EnmascararClaveEnRejilla() {
+    // The master form's record grid lists every field, each as wide as the grid laid it out; the
+    // LDAP application password shows one "*" per character there too, as its edit does.
+    const fw::DataSetModel *modelo = DBGFrm->dataSetModel();
+    std::vector<fw::GridColumn> columnas;
+    for (int i = 0; i < modelo->columnCount(); ++i) {
+        const fw::Field *campo = modelo->fieldAt(i);
+        if (campo == nullptr)
+            continue;
+        fw::GridColumn columna;
+        columna.FieldName = campo->fieldName();
+        columna.Width = DBGFrm->columnWidth(i);
+        columna.Masked
+            = campo->fieldName().compare(QLatin1String("PAS_APLI"), Qt::CaseInsensitive) == 0;
+        columnas.push_back(columna);
+    }
+    DBGFrm->setColumns(columnas);
 }
 
 void TFrmGnPSegu::ZPFldCOD_USUAClick(QObject *) {

@@ -203,6 +203,7 @@ private:
     void CrearHistorico();
     void EnlazarEventos();
     void OrdenTabulacion();
+    void EnmascararClaveEnRejilla(); // once QryGpPSegu is open
 
     // The security parameter dataset of the data module; null without one.
     fw::DataSet *Registro() const;

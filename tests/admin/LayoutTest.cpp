@@ -579,6 +579,33 @@ TEST_F(Layout, HistoryPasswordsShowOneAsteriskPerCharacter) {
     EXPECT_EQ(shown, (QStringList{"", "******"}));
 }
 
+TEST_F(Layout, RecordGridShowsEveryFieldAndTheLdapPasswordMasked) {
+    showStored({{"PAS_APLI", "secreto"}, {"USE_APLI", "ldap_app"}});
+    c<QAction>("VerComoTabla1")->trigger();
+    auto *grid = c<fw::TTarvexDBgrid>("DBGFrm");
+    ASSERT_TRUE(grid->isVisible());
+    QAbstractItemModel *model = grid->model();
+    ASSERT_EQ(model->columnCount(), record().fieldCount());
+    QStringList titles;
+    for (int column = 0; column < model->columnCount(); ++column)
+        titles << model->headerData(column, Qt::Horizontal).toString();
+    EXPECT_EQ(titles.mid(0, 4), (QStringList{"Fecha", "Usuario", "Operación", "Código Modulo"}));
+    const qsizetype password = titles.indexOf(QStringLiteral("Password Aplicaciones"));
+    const qsizetype user = titles.indexOf(QStringLiteral("Usuario Aplicaciones"));
+    ASSERT_GE(password, 0);
+    ASSERT_GE(user, 0);
+    const int row = record().recNo();
+    EXPECT_EQ(model->index(row, static_cast<int>(password)).data().toString(),
+              QStringLiteral("*******"));
+    EXPECT_EQ(model->index(row, static_cast<int>(user)).data().toString().trimmed(),
+              QStringLiteral("ldap_app"));
+    // Each column as wide as its title at least, as the grid lays out its own columns.
+    const QFontMetrics header(grid->horizontalHeader()->font());
+    for (int column = 0; column < model->columnCount(); ++column)
+        EXPECT_GE(grid->columnWidth(column), header.horizontalAdvance(titles.at(column)))
+            << titles.at(column).toStdString();
+}
+
 TEST_F(Layout, NavigatorsAndTheHistoryButtonsCarryTheirSettings) {
     using N = fw::TZNavegador;
     for (auto [name, source] :
