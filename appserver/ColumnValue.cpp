@@ -224,6 +224,13 @@ QDateTime parseTimestamp(QByteArrayView text) {
     return dateTime;
 }
 
+ServerError wrongStoredValue(const Column &column, const QString &text, const QString &sql) {
+    return ServerError(ErrorCategory::Statement,
+                       QStringLiteral("La columna %1 guarda un valor que no es de tipo %2: \"%3\".")
+                           .arg(column.name, typeName(column.type), text),
+                       0, sql);
+}
+
 QVariant storedValue(const Column &column, const QVariant &value, bool checkWidth) {
     if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
         return {};

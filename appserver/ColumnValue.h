@@ -3,6 +3,7 @@
 // text, fixed strings without their trailing blanks, every value checked against its column.
 
 #include "appserver/DataPacket.h"
+#include "appserver/ServerError.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -28,5 +29,9 @@ QDateTime parseTimestamp(QByteArrayView text);
 // string longer than the width (when checkWidth), a number out of range or not whole for an
 // integer column, a value that is no number or no date.
 QVariant storedValue(const Column &column, const QVariant &value, bool checkWidth = true);
+
+// The error for a value the database holds in a column that is not of the column's type: a
+// Statement error quoting the value, with the statement that read it.
+ServerError wrongStoredValue(const Column &column, const QString &text, const QString &sql);
 
 } // namespace appserver

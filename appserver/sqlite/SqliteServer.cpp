@@ -182,15 +182,7 @@ QVariant integerVariant(sqlite3_int64 number) {
 }
 
 [[noreturn]] void throwBadValue(sqlite3_stmt *statement, int i, const Column &column) {
-    static const char *const expected[]
-        = {"texto", "número entero", "número entero", "número", "fecha y hora"};
-    throw ServerError(ErrorCategory::Statement,
-                      QStringLiteral("La columna %1 guarda un valor que no es de tipo %2: "
-                                     "\"%3\".")
-                          .arg(column.name,
-                               QString::fromUtf8(expected[static_cast<int>(column.type)]),
-                               textAt(statement, i)),
-                      0, QString::fromUtf8(sqlite3_sql(statement)));
+    throw wrongStoredValue(column, textAt(statement, i), QString::fromUtf8(sqlite3_sql(statement)));
 }
 
 // The values of one column met so far, by their text, so that a value that comes again is
