@@ -401,8 +401,7 @@ void TCaptura::CdsTmpAfterOpen(fw::DataSet &) {
         }
     }
     // The grid lays its columns out again under the new headers.
-    DBGrid1->resize(DBGrid1->width() + 1, DBGrid1->height());
-    DBGrid1->resize(DBGrid1->width() - 1, DBGrid1->height());
+    DBGrid1->layoutColumns();
     DBGrid1->horizontalHeader()->viewport()->update();
 }
 

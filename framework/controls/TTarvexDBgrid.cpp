@@ -190,7 +190,7 @@ TTarvexDBgrid::TTarvexDBgrid(QWidget *parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     connect(model_, &DataSetModel::currentRowChanged, this, &TTarvexDBgrid::selectDataSetRow);
-    connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::applyColumns);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::layoutColumns);
 }
 
 TTarvexDBgrid::~TTarvexDBgrid() = default;
@@ -227,7 +227,7 @@ void TTarvexDBgrid::addColumn(const GridColumn &column) {
     setColumns(columns);
 }
 
-void TTarvexDBgrid::applyColumns() {
+void TTarvexDBgrid::layoutColumns() {
     for (std::size_t i = 0; i < columns_.size(); ++i)
         setColumnWidth(static_cast<int>(i), columns_[i].Width);
     if (!columns_.empty())

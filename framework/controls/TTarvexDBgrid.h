@@ -56,6 +56,9 @@ public:
     const std::vector<GridColumn> &columns() const { return columns_; }
     // The fields of the masked columns, in column order.
     QStringList maskedFields() const;
+    // Lays the columns out again: the set widths, and automatic columns from their fields and
+    // their current titles (a dataset's display labels may change after it opened).
+    void layoutColumns();
 
     // Row colours: odd and even rows alternate A and B; the current record's row uses the focus
     // colour. Invalid colours fall back to the palette.
@@ -94,7 +97,6 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
-    void applyColumns();
     void selectDataSetRow(int row);
 
     DataSetModel *model_ = nullptr; // owned by this grid (Qt parent)

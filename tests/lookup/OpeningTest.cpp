@@ -281,6 +281,20 @@ INSTANTIATE_TEST_SUITE_P(
         TitlesCase{"OneTooFew", {"Código"}, {"cod_usua", "nom_usua"}, {"Código", "nom_usua"}, 2}),
     CaseName());
 
+TEST_F(LookupTest, ColumnsAreLaidOutAgainForTheirTitles) {
+    addUsers(kUsers);
+    button->Titulos = {"Código de usuario del sistema", "Nombre"};
+    int width = 0;
+    int titleWidth = 0;
+    run([&](TCaptura &d) {
+        width = d.DBGrid1->columnWidth(0);
+        titleWidth = d.DBGrid1->horizontalHeader()->fontMetrics().horizontalAdvance(
+            d.DBGrid1->model()->headerData(0, Qt::Horizontal).toString());
+        d.reject();
+    });
+    EXPECT_GT(width, titleWidth) << "a title longer than its column's values";
+}
+
 TEST_F(LookupTest, TitlesAreAppliedAgainAfterTheQueryByExampleReopens) {
     addUsers(kUsers);
     button->Tag = 1;
