@@ -3,10 +3,13 @@
 
 #include "tests/lookup/LookupFixture.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -211,6 +214,41 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"B002"},
                                 ""}),
     CaseName());
+
+TEST_F(LookupTest, RealMessageBoxesAreModalAndTheRunGoesOnOnceTheUserClosesThem) {
+    messages.reset(); // the boxes are shown, as to the user
+    addUsers(kUsers);
+    button->Titulos = {"Código"}; // one title for two columns: a box after each open
+    button->Variables = {"cod_usua", " "};
+    QStringList seen;
+    bool aceptar = false;
+    int ticks = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            seen << box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else if (modal == dialog.get() && !aceptar) {
+            aceptar = true;
+            // From a timer of its own: its box opens a loop in which this one goes on closing.
+            QTimer::singleShot(0, dialog.get(), [this] {
+                selectCode(*dialog, "B002");
+                dialog->BitBtnAceptar->click();
+            });
+        } else if (++ticks > 2000 && modal != nullptr) {
+            ADD_FAILURE() << "a window stayed open: " << modal->metaObject()->className();
+            modal->close();
+        }
+    });
+    user.start(5);
+    const bool accepted = dialog->AbrirCaptura(button.get());
+    user.stop();
+    const QString titles = "[Error en TITULOS][Falta definicion de titulos]";
+    EXPECT_EQ(seen, (QStringList{titles, titles, "[Error en VARIABLES][Linea (2) vacia ]"}));
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(button->Valores, QStringList{"B002"});
+}
 
 // ---- Lookup value ------------------------------------------------------------------------------
 

@@ -151,29 +151,39 @@ TEST_F(HistoryLookupTest, CancellingChangesNothingInTheRow) {
 }
 
 TEST_F(HistoryLookupTest, QueryByExampleHidesAPasswordTypedToSearch) {
-    auto *qbe = session->control<fw::TZSDBQbe>("ZSDBQbe1");
-    ASSERT_NE(qbe, nullptr);
-    QStringList offered;
-    QString shownPassword;
-    QString shownMachine;
-    qbe->RunDialog = [&](fw::QbeDialog &dialog) {
-        offered = dialog.fieldNames();
-        auto *password = dialog.findChild<QLineEdit *>(QStringLiteral("val_PAS_USUA"));
-        auto *machine = dialog.findChild<QLineEdit *>(QStringLiteral("val_NOM_MAQU"));
-        if (password == nullptr || machine == nullptr)
-            return int(QDialog::Rejected);
-        QTest::keyClicks(password, "secreta");
-        QTest::keyClicks(machine, "PC01");
-        shownPassword = password->displayText();
-        shownMachine = machine->displayText();
-        return int(QDialog::Rejected);
+    struct Case {
+        const char *button;
+        const char *secret; // shown masked on the form
+        const char *plain;
+        const char *excluded; // kept out of the dialog; null: not checked
     };
-    QTest::mouseClick(qbe, Qt::LeftButton);
-    qbe->RunDialog = nullptr;
-    EXPECT_TRUE(offered.contains(QStringLiteral("PAS_USUA"))) << offered.join(' ').toStdString();
-    EXPECT_FALSE(offered.contains(QStringLiteral("ACT_USUA")));
-    EXPECT_EQ(shownPassword, QStringLiteral("*******"));
-    EXPECT_EQ(shownMachine, QStringLiteral("PC01"));
+    // The history tab's button, and the master form's on the security record (PAS_APLI is the
+    // directory tab's password edit).
+    for (const Case &c : {Case{"ZSDBQbe1", "PAS_USUA", "NOM_MAQU", "ACT_USUA"},
+                          Case{"ZSDBQbeFrm", "PAS_APLI", "NOM_DOMI", nullptr}}) {
+        SCOPED_TRACE(c.button);
+        auto *qbe = session->control<fw::TZSDBQbe>(c.button);
+        ASSERT_NE(qbe, nullptr);
+        QStringList offered;
+        QStringList shown;
+        qbe->RunDialog = [&](fw::QbeDialog &dialog) {
+            offered = dialog.fieldNames();
+            for (const char *field : {c.secret, c.plain}) {
+                auto *value = dialog.findChild<QLineEdit *>(QStringLiteral("val_") + field);
+                if (value == nullptr)
+                    continue;
+                QTest::keyClicks(value, "secreta");
+                shown << value->displayText();
+            }
+            return int(QDialog::Rejected);
+        };
+        qbe->click();
+        qbe->RunDialog = nullptr;
+        if (c.excluded != nullptr) {
+            EXPECT_FALSE(offered.contains(QString::fromLatin1(c.excluded)));
+        }
+        EXPECT_EQ(shown, (QStringList{"*******", "secreta"})) << offered.join(' ').toStdString();
+    }
 }
 
 } // namespace
