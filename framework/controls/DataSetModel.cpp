@@ -12,15 +12,9 @@ QString displayText(const Field &field, const QVariant &value) {
     if (!value.isValid())
         return {};
     switch (field.dataType()) {
-    case FieldType::DateTime: {
-        const QDateTime dt = value.toDateTime();
-        if (!dt.isValid())
-            return value.toString();
-        // A date without a time of day reads as a date.
-        if (dt.time() == QTime(0, 0))
-            return QLocale().toString(dt.date(), QLocale::ShortFormat);
-        return QLocale().toString(dt, QLocale::ShortFormat);
-    }
+    case FieldType::DateTime:
+        // As every other control shows a date-time (dd/MM/yyyy, the time left out at midnight).
+        return field.textOf(value);
     case FieldType::Float:
         return QLocale().toString(value.toDouble(), 'g', 15);
     case FieldType::SmallInt:

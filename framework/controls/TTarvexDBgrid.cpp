@@ -99,11 +99,11 @@ public:
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
                           const QModelIndex &index) const override {
-        const auto column = static_cast<std::size_t>(index.column());
-        const GridColumn *spec
-            = column < grid_->columns_.size() ? &grid_->columns_[column] : nullptr;
+        const auto position = static_cast<std::size_t>(index.column());
+        const GridColumn *column
+            = position < grid_->columns_.size() ? &grid_->columns_[position] : nullptr;
         QLineEdit *edit = nullptr;
-        if (spec && spec->ButtonStyle == ColumnButtonStyle::Ellipsis) {
+        if (column && column->ButtonStyle == ColumnButtonStyle::Ellipsis) {
             auto *ellipsis = new EllipsisEdit(parent);
             QPointer<EllipsisEdit> guard(ellipsis);
             QPersistentModelIndex cell(index);
@@ -129,7 +129,7 @@ public:
                 showValue(edit, cell);
         });
         edit->setFrame(false);
-        if (spec && spec->Masked)
+        if (column && column->Masked)
             showMasked(*edit);
         if (const Field *field = grid_->model_->fieldAt(index.column());
             field && field->dataType() == FieldType::String && field->size() > 0)
