@@ -5,17 +5,6 @@
 #include <QToolButton>
 #include <sqlite3.h>
 
-void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
-void PrintTo(const QVariant &value, std::ostream *os) {
-    if (!value.isValid() || value.isNull())
-        *os << "null";
-    else
-        *os << value.typeName() << "(\"" << value.toString().toStdString() << "\")";
-}
-
 void AdminFormTest::SetUp() {
     ASSERT_TRUE(dir.isValid());
     path = dir.filePath(QStringLiteral("tarvex.db"));

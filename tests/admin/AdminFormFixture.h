@@ -10,15 +10,12 @@
 #include "framework/data/DataSet.h"
 #include "framework/forms/MessageBox.h"
 #include "tests/admin/ModuleSession.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
-#include <ostream>
-
-void PrintTo(const QString &text, std::ostream *os);
-void PrintTo(const QVariant &value, std::ostream *os);
 
 using Values = std::vector<std::pair<QString, QVariant>>;
 

@@ -6,17 +6,13 @@
 #include "framework/data/DataSet.h"
 #include "framework/data/DataSource.h"
 #include "framework/forms/MessageBox.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QAbstractButton>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
-
-// Readable failures: gtest finds these for QString and QStringList.
-inline void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace fwtest {
 

@@ -6,6 +6,7 @@
 #include "framework/forms/MessageBox.h"
 
 #include "appserver/ServerError.h"
+#include "tests/support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "framework/core/HostContext.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,6 +2,7 @@
 // and which entries are refused.
 #include "framework/controls/QbeDialog.h"
 #include "framework/data/DataSet.h"
+#include "tests/support/QtPrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "framework/data/DataSet.h"
 #include "framework/forms/MessageBox.h"
 #include "tests/admin/ModuleSession.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QApplication>
 #include <QLineEdit>

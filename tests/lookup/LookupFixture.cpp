@@ -91,14 +91,3 @@ void LookupTest::selectCode(TCaptura &d, const QString &code) {
 QString LookupTest::currentCode(TCaptura &d) {
     return d.CdsTmp->fieldByName(QStringLiteral("cod_usua")).asString();
 }
-
-void PrintTo(const QString &value, std::ostream *os) {
-    *os << '"' << value.toStdString() << '"';
-}
-
-void PrintTo(const QStringList &value, std::ostream *os) {
-    *os << '{';
-    for (qsizetype i = 0; i < value.size(); ++i)
-        *os << (i ? ", \"" : "\"") << value.at(i).toStdString() << '"';
-    *os << '}';
-}

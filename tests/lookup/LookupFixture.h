@@ -5,6 +5,7 @@
 
 #include "forms/lookup/Captura.h"
 #include "framework/forms/MessageBox.h"
+#include "tests/support/QtPrinting.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -53,6 +54,3 @@ struct CaseName {
         return p.param.name;
     }
 };
-
-void PrintTo(const QString &value, std::ostream *os);
-void PrintTo(const QStringList &value, std::ostream *os);
