@@ -170,15 +170,7 @@ QDateTime parseTimestampWithZone(QByteArrayView text) {
 }
 
 [[noreturn]] void throwBadValue(const Column &column, QByteArrayView text, const QString &sql) {
-    static const char *const expected[]
-        = {"texto", "número entero", "número entero", "número", "fecha y hora"};
-    throw ServerError(ErrorCategory::Statement,
-                      QStringLiteral("La columna %1 guarda un valor que no es de tipo %2: "
-                                     "\"%3\".")
-                          .arg(column.name,
-                               QString::fromUtf8(expected[static_cast<int>(column.type)]),
-                               QString::fromUtf8(text)),
-                      0, sql);
+    throw wrongStoredValue(column, QString::fromUtf8(text), sql);
 }
 
 QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString &sql) {
