@@ -276,6 +276,11 @@ int serve(const Options &options) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Without TZ, every local date-time conversion makes the C library re-read the zone file;
+    // naming the system's own zone file keeps the zone and makes serving large tables (one
+    // date-time per row) several times faster.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvex-appserver"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
