@@ -1,5 +1,7 @@
 #include "tests/admin/AdminFormFixture.h"
 
+#include "tests/support/SampleUsers.h"
+
 #include <QApplication>
 #include <QTabWidget>
 #include <QToolButton>
@@ -107,18 +109,9 @@ QVariant AdminFormTest::stored(const char *table, const char *column) const {
 }
 
 void AdminFormTest::addUser(const char *code, const char *name) const {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt *insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES (?, ?)", -1,
-                                 &insert, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_bind_text(insert, 1, code, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    const QString error
+        = fwtest::insertUsers(path, {{QString::fromUtf8(code), QString::fromUtf8(name)}});
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 QString AdminFormTest::look(const QWidget *control) {

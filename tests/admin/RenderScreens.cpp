@@ -4,6 +4,7 @@
 // writes tab-1-general.png ... tab-5-historico.png at the form's size of 807 by 558.
 
 #include "tests/admin/ModuleSession.h"
+#include "tests/support/SampleUsers.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <sqlite3.h>
 
 namespace {
 
@@ -73,21 +73,6 @@ const Values kRecord = {
     {"PAS_APLI", "secreto"},
 };
 
-bool addUsers(const QString &path) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
-        return false;
-    const bool ok = sqlite3_exec(db,
-                                 "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES "
-                                 "('ADMIN', 'Administrador del Sistema'), "
-                                 "('JPEREZ', 'Juan Pérez Gómez'), "
-                                 "('MLOPEZ', 'María López Ruiz')",
-                                 nullptr, nullptr, nullptr)
-                    == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
 void append(fw::DataSet &set, const Values &values) {
     set.append();
     for (const auto &[name, value] : values)
@@ -116,8 +101,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "load failed: %s\n", qPrintable(session.error()));
             return 1;
         }
-        if (!addUsers(database)) {
-            std::fprintf(stderr, "cannot add the sample users\n");
+        const QString error = fwtest::insertUsers(database, {{"ADMIN", "Administrador del Sistema"},
+                                                             {"JPEREZ", "Juan Pérez Gómez"},
+                                                             {"MLOPEZ", "María López Ruiz"}});
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "cannot add the sample users: %s\n", qPrintable(error));
             return 1;
         }
         session.postRecord(kRecord);

@@ -4,8 +4,8 @@
 #include "framework/core/Application.h"
 #include "framework/core/HostContext.h"
 #include "framework/data/SDCOMConnection.h"
+#include "tests/support/SampleUsers.h"
 
-#include <sqlite3.h>
 #include <stdexcept>
 
 void DataModuleTest::SetUp() {
@@ -59,20 +59,8 @@ void DataModuleTest::openIfClosed(fw::DataSet &ds) {
 }
 
 void DataModuleTest::addUser(const QString &code, const QString &name) const {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt *insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES (?, ?)", -1,
-                                 &insert, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    const QByteArray codeText = code.toUtf8();
-    const QByteArray nameText = name.toUtf8();
-    sqlite3_bind_text(insert, 1, codeText.constData(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, nameText.constData(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
+    const QString error = fwtest::insertUsers(path, {{code, name}});
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 void DataModuleTest::postRecord(const std::vector<std::pair<QString, QVariant>> &values) {

@@ -11,6 +11,7 @@
 #include "framework/forms/MessageBox.h"
 #include "tests/admin/ModuleSession.h"
 #include "tests/support/QtPrinting.h"
+#include "tests/support/SampleUsers.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -21,7 +22,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sqlite3.h>
 
 namespace {
 
@@ -36,9 +36,9 @@ protected:
             ModuleSession creating(path);
             ASSERT_TRUE(creating.ok()) << creating.error().toStdString();
         }
-        addUser("A001", "Ana");
-        addUser("B002", "Beto");
-        addUser("C003", "Carla");
+        const QString error
+            = fwtest::insertUsers(path, {{"A001", "Ana"}, {"B002", "Beto"}, {"C003", "Carla"}});
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         session = std::make_unique<ModuleSession>(path);
         ASSERT_TRUE(session->ok()) << session->error().toStdString();
         history = session->dataSet("QryGnHicla");
@@ -49,20 +49,6 @@ protected:
         ASSERT_NE(lookupButton, nullptr);
     }
     void TearDown() override { session.reset(); }
-
-    void addUser(const char *code, const char *name) const {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_stmt *insert = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES (?, ?)",
-                                     -1, &insert, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_text(insert, 1, code, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
-    }
 
     // Opens the cell editor of the current history row's user column and presses its "...".
     // whileShown acts on the modal lookup dialog and closes it.

@@ -44,17 +44,9 @@ void LookupTest::execSql(const QString &sql) const {
     ASSERT_EQ(rc, SQLITE_OK) << message.toStdString();
 }
 
-void LookupTest::addUsers(const std::vector<std::pair<QString, QString>> &users) const {
-    QString sql = QStringLiteral("BEGIN;");
-    for (const auto &[code, name] : users) {
-        const QString nameSql = name.isNull() ? QStringLiteral("NULL")
-                                              : QStringLiteral("'%1'").arg(QString(name).replace(
-                                                  QStringLiteral("'"), QStringLiteral("''")));
-        sql += QStringLiteral("INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES ('%1', %2);")
-                   .arg(code, nameSql);
-    }
-    sql += QStringLiteral("COMMIT;");
-    execSql(sql);
+void LookupTest::addUsers(const fwtest::Users &users) const {
+    const QString error = fwtest::insertUsers(path, users);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 bool LookupTest::run(const std::function<void(TCaptura &)> &whileShown) {

@@ -6,6 +6,7 @@
 #include "forms/lookup/Captura.h"
 #include "framework/forms/MessageBox.h"
 #include "tests/support/QtPrinting.h"
+#include "tests/support/SampleUsers.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,7 +23,7 @@ protected:
     void TearDown() override;
 
     // Rows written straight into the file, as another program of the suite would.
-    void addUsers(const std::vector<std::pair<QString, QString>> &users) const;
+    void addUsers(const fwtest::Users &users) const;
     void execSql(const QString &sql) const;
 
     // Runs AbrirCaptura on the button. whileShown acts on the visible modal dialog and is

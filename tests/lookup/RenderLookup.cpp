@@ -5,6 +5,7 @@
 
 #include "appserver/AppServer.h"
 #include "forms/lookup/Captura.h"
+#include "tests/support/SampleUsers.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -12,32 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
-#include <sqlite3.h>
-
-namespace {
-
-bool addUsers(const QString &path) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
-        return false;
-    const bool ok = sqlite3_exec(db,
-                                 "INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES "
-                                 "('ADMIN', 'Administrador del Sistema'), "
-                                 "('AGOMEZ', 'Ana Gómez Ruiz'), "
-                                 "('CLOPEZ', 'Carlos López Díaz'), "
-                                 "('JPEREZ', 'Juan Pérez Gómez'), "
-                                 "('JTORRES', 'Julia Torres Vega'), "
-                                 "('LMARTIN', 'Luis Martín Sanz'), "
-                                 "('MROMERO', 'María Romero Gil'), "
-                                 "('PNAVARRO', 'Pedro Navarro Ortiz'), "
-                                 "('RSUAREZ', 'Rosa Suárez Blanco')",
-                                 nullptr, nullptr, nullptr)
-                    == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -50,8 +25,18 @@ int main(int argc, char **argv) {
     const QString path = dir.filePath(QStringLiteral("tarvex.db"));
     fw::SDCOMConnection connection;
     connection.setServer(appserver::openSqliteServer(path));
-    if (!addUsers(path)) {
-        std::fprintf(stderr, "lookup_render: cannot write the sample users\n");
+    const QString error = fwtest::insertUsers(path, {{"ADMIN", "Administrador del Sistema"},
+                                                     {"AGOMEZ", "Ana Gómez Ruiz"},
+                                                     {"CLOPEZ", "Carlos López Díaz"},
+                                                     {"JPEREZ", "Juan Pérez Gómez"},
+                                                     {"JTORRES", "Julia Torres Vega"},
+                                                     {"LMARTIN", "Luis Martín Sanz"},
+                                                     {"MROMERO", "María Romero Gil"},
+                                                     {"PNAVARRO", "Pedro Navarro Ortiz"},
+                                                     {"RSUAREZ", "Rosa Suárez Blanco"}});
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "lookup_render: cannot write the sample users: %s\n",
+                     qPrintable(error));
         return 1;
     }
 
