@@ -1,24 +1,21 @@
 #pragma once
-// The schema of a PostgreSQL database served by this server, built and upgraded by numbered
-// migrations: a mirror of the embedded server's (sqlite/SqliteMigrations.cpp), the same tables,
-// columns and declared types under the same version numbers, so that a database of either
-// backend holds the same data. A change to one is a new migration in both. The table
-// schema_version records each migration that ran, so each runs once per database.
+// The schema of a PostgreSQL database served by this server, built and upgraded by the shared
+// numbered migrations (appserver/SchemaMigrations.h). The table schema_version records each
+// migration that ran, so each runs once per database.
 
+#include "appserver/SchemaMigrations.h"
 #include <QHash>
 #include <QString>
+
 #include <span>
 
 namespace appserver::postgresql {
 
 class Connection;
 
-struct Migration {
-    int version;     // 1, 2, ...: the order in which they run
-    const char *sql; // one or more statements
-};
+using Migration = appserver::Migration;
 
-// Every migration, in order. A released migration is never edited: a change is a new one.
+// Every migration, in order: the shared schema's.
 std::span<const Migration> migrations();
 
 // The highest migration recorded in the database; 0 when it has no schema_version.

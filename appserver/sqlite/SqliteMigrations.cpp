@@ -3,112 +3,12 @@
 #include "appserver/sqlite/SqliteStatement.h"
 
 #include <QDir>
-#include <array>
 #include <sqlite3.h>
 
 namespace appserver::sqlite {
 
-namespace {
-
-// The declared types are what the server reports to its clients: CHAR(n) fixed, VARCHAR(n)
-// variable, SMALLINT, DOUBLE PRECISION, TIMESTAMP (held as 'yyyy-MM-dd HH:mm:ss.zzz' text).
-constexpr const char *createTables = R"sql(
-CREATE TABLE GN_PSEGU (
-    ACT_USUA CHAR(8),
-    ACT_HORA TIMESTAMP,
-    ACT_ESTA CHAR(1),
-    COD_MODU SMALLINT NOT NULL PRIMARY KEY,
-    ACT_SEGU CHAR(1),
-    USA_DICC CHAR(1),
-    USA_LOMI CHAR(1),
-    LON_MINI SMALLINT,
-    USA_LOMA CHAR(1),
-    LON_MAXI SMALLINT,
-    CON_CIGU CHAR(1),
-    CON_CINV CHAR(1),
-    CON_CNCA CHAR(1),
-    CON_CNUC SMALLINT,
-    CON_TCAR CHAR(1),
-    CON_CSEG CHAR(1),
-    CON_NCSE CHAR(1),
-    INA_USUA CHAR(1),
-    INA_NINT CHAR(1),
-    INA_VENC CHAR(1),
-    GEN_LERR CHAR(1),
-    CAM_CADM CHAR(1),
-    USA_HCLA CHAR(1),
-    CON_DINV SMALLINT,
-    CON_TDIN CHAR(1),
-    CON_IGAN CHAR(1),
-    CON_INAN CHAR(1),
-    CON_NCAN CHAR(1),
-    CON_NUCA CHAR(1),
-    ENC_CLAV CHAR(1),
-    USU_ACTU CHAR(1),
-    uti_tble CHAR(1),
-    nom_tble CHAR(30),
-    UTI_DIRA VARCHAR(1),
-    NOM_DOMI VARCHAR(30),
-    TIP_VALI VARCHAR(1),
-    BLO_USUA CHAR(1),
-    NUM_DBLO DOUBLE PRECISION,
-    DEL_USUA CHAR(1),
-    NUM_DDEL DOUBLE PRECISION,
-    EXP_CLAV CHAR(1),
-    DIA_EXPI DOUBLE PRECISION,
-    CAM_PASS CHAR(1),
-    PER_PASS DOUBLE PRECISION,
-    ADI_EMAI VARCHAR(50),
-    ADI_CONT CHAR(1),
-    NUM_PORT SMALLINT,
-    NOM_ARBO CHAR(10),
-    USE_APLI CHAR(30),
-    PAS_APLI CHAR(30),
-    LET_MAYU CHAR(1),
-    NUM_LMAY SMALLINT,
-    RES_CLAV CHAR(1),
-    USA_DICU CHAR(1),
-    HIS_USUA CHAR(1),
-    UTI_ESQU CHAR(1),
-    PED_CLAV CHAR(1)
-);
-CREATE TABLE GN_DICLA (
-    ACT_USUA CHAR(8),
-    ACT_HORA TIMESTAMP,
-    ACT_ESTA CHAR(1),
-    NOM_CLAV CHAR(100),
-    OBS_ERVA CHAR(255)
-);
-CREATE TABLE GN_HICLA (
-    ACT_USUA CHAR(8),
-    ACT_HORA TIMESTAMP,
-    ACT_ESTA CHAR(1),
-    COD_USUA CHAR(8),
-    PAS_USUA CHAR(100),
-    NOM_MAQU CHAR(50),
-    NOM_USUA CHAR(50)
-);
-CREATE TABLE gn_usuar (
-    cod_usua CHAR(8) NOT NULL PRIMARY KEY,
-    nom_usua CHAR(40)
-);
-)sql";
-
-// The history is read per user and the dictionary is searched by password.
-constexpr const char *indexLookups = R"sql(
-CREATE INDEX GN_HICLA_COD_USUA ON GN_HICLA (COD_USUA);
-CREATE INDEX GN_DICLA_NOM_CLAV ON GN_DICLA (NOM_CLAV);
-)sql";
-
-constexpr std::array<Migration, 2> allMigrations{{
-    {1, createTables},
-    {2, indexLookups},
-}};
-
-} // namespace
-
 std::span<const Migration> migrations() {
-    return allMigrations;
+    return schemaMigrations();
 }
 
 int schemaVersion(sqlite3 *db) {
@@ -124,7 +24,7 @@ int schemaVersion(sqlite3 *db) {
 namespace {
 
 void runPendingMigrations(sqlite3 *db) {
-    const int latest = allMigrations.back().version;
+    const int latest = schemaMigrations().back().version;
     if (schemaVersion(db) == latest)
         return; // the usual case: no write lock taken
     // Read the version again inside the write transaction: another process may have migrated
@@ -142,7 +42,7 @@ void runPendingMigrations(sqlite3 *db) {
                               .arg(current)
                               .arg(latest));
     }
-    for (const Migration &migration : allMigrations) {
+    for (const Migration &migration : schemaMigrations()) {
         if (migration.version <= current)
             continue;
         execute(db, migration.sql, ErrorCategory::Connection,

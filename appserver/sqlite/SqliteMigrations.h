@@ -2,19 +2,18 @@
 // The schema of the embedded server's database, built and upgraded by numbered migrations. The
 // table schema_version records each migration that ran, so each runs once per file.
 
+#include "appserver/SchemaMigrations.h"
 #include <QString>
+
 #include <span>
 
 struct sqlite3;
 
 namespace appserver::sqlite {
 
-struct Migration {
-    int version;     // 1, 2, ...: the order in which they run
-    const char *sql; // one or more statements
-};
+using Migration = appserver::Migration;
 
-// Every migration, in order. A released migration is never edited: a change is a new one.
+// Every migration, in order: the shared schema's.
 std::span<const Migration> migrations();
 
 // The highest migration recorded in the file; 0 for a file without schema_version.
