@@ -1,13 +1,14 @@
 #include "appserver/postgresql/PostgresServer.h"
 
 #include "appserver/ColumnValue.h"
+#include "appserver/RowChanges.h"
 #include "appserver/SelectGuard.h"
+#include "appserver/ServerMethods.h"
 #include "appserver/postgresql/PostgresCommand.h"
 #include "appserver/postgresql/PostgresConnection.h"
 #include "appserver/postgresql/PostgresMigrations.h"
 
 #include <QLocale>
-#include <QSet>
 #include <QTimeZone>
 #include <climits>
 #include <cmath>
@@ -213,10 +214,6 @@ QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString 
     return {};
 }
 
-QString quoted(const QString &identifier) {
-    return u'"' + QString(identifier).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 // A value the server stores, as the text of a parameter whose type the server takes from the
 // column it meets.
 void addStored(Parameters &params, const QVariant &stored) {
@@ -226,14 +223,6 @@ void addStored(Parameters &params, const QVariant &stored) {
         params.addText(QByteArray::number(stored.toDouble(), 'g', QLocale::FloatingPointShortest));
     else
         params.addText(stored.toString().toUtf8());
-}
-
-ServerError conflict(const QByteArray &sql) {
-    return ServerError(ErrorCategory::Conflict,
-                       QStringLiteral("El registro fue modificado o eliminado por otro usuario "
-                                      "después de leerlo. Vuelva a leer los datos e intente de "
-                                      "nuevo."),
-                       0, QString::fromUtf8(sql));
 }
 
 // One change as statements: an insert, or the search for the row (locked, by its ctid) and
@@ -247,40 +236,19 @@ struct PlannedChange {
 };
 
 PlannedChange plan(const PostgresServer::Table &table, const RowDelta &change) {
-    struct Field {
-        qsizetype index;
-        const FieldDelta *delta;
-    };
     const TableSchema &schema = table.schema;
-    QList<Field> fields;
-    QSet<qsizetype> taken;
-    for (const FieldDelta &delta : change.fields) {
-        const qsizetype index = schema.indexOf(delta.name);
-        if (index < 0) {
-            throw ServerError(ErrorCategory::Refused,
-                              QStringLiteral("El campo \"%1\" no es una columna de la tabla %2.")
-                                  .arg(delta.name, schema.name));
-        }
-        if (taken.contains(index)) {
-            throw ServerError(ErrorCategory::Refused,
-                              QStringLiteral("El campo %1 aparece dos veces en el cambio de un "
-                                             "registro de la tabla %2.")
-                                  .arg(schema.columns[index].name, schema.name));
-        }
-        taken.insert(index);
-        fields.append({index, &delta});
-    }
-    const auto name = [&](const Field &field) { return quoted(table.actualNames[field.index]); };
+    const ChangeFields fields = changeFields(schema, change);
+    const auto name = [&](const ChangedField &field) {
+        return quotedIdentifier(table.actualNames[field.index]);
+    };
     const auto column
-        = [&](const Field &field) -> const Column & { return schema.columns[field.index]; };
+        = [&](const ChangedField &field) -> const Column & { return schema.columns[field.index]; };
 
     PlannedChange planned;
     planned.kind = change.kind;
     if (change.kind == ChangeKind::Insert) {
         QStringList names, marks;
-        for (const Field &field : fields) {
-            if ((field.delta->flags & InUpdate) == 0)
-                continue;
+        for (const ChangedField &field : fields.written) {
             names.append(name(field));
             addStored(planned.writeParams, storedValue(column(field), field.delta->newValue));
             marks.append(u'$' + QString::number(planned.writeParams.size()));
@@ -295,9 +263,7 @@ PlannedChange plan(const PostgresServer::Table &table, const RowDelta &change) {
     }
 
     QStringList conditions;
-    for (const Field &field : fields) {
-        if ((field.delta->flags & (InKey | InWhere)) == 0)
-            continue;
+    for (const ChangedField &field : fields.located) {
         addStored(planned.locateParams, storedValue(column(field), field.delta->oldValue, false));
         const QString mark = u'$' + QString::number(planned.locateParams.size());
         // Values travel to the millisecond; a column may hold microseconds written by others.
@@ -308,12 +274,8 @@ PlannedChange plan(const PostgresServer::Table &table, const RowDelta &change) {
         // Fixed strings compare without trailing blanks, as CHAR(n) does; NULL matches NULL.
         conditions.append(QStringLiteral("%1 IS NOT DISTINCT FROM %2").arg(compared, mark));
     }
-    if (conditions.isEmpty()) {
-        throw ServerError(ErrorCategory::Refused,
-                          QStringLiteral("El cambio no identifica el registro de la tabla %1: "
-                                         "no trae ningún campo clave ni de comparación.")
-                              .arg(schema.name));
-    }
+    if (conditions.isEmpty())
+        throw unidentifiedRow(schema);
     // One row, also in a table without a key or with twin rows, locked until the commit so
     // that no one changes it between the search and the write.
     planned.locate = QStringLiteral("SELECT ctid FROM %1 WHERE %2 LIMIT 1 FOR UPDATE")
@@ -326,9 +288,7 @@ PlannedChange plan(const PostgresServer::Table &table, const RowDelta &change) {
         return planned;
     }
     QStringList assignments;
-    for (const Field &field : fields) {
-        if (!field.delta->changed || (field.delta->flags & InUpdate) == 0)
-            continue;
+    for (const ChangedField &field : fields.written) {
         addStored(planned.writeParams, storedValue(column(field), field.delta->newValue));
         assignments.append(name(field) + QStringLiteral(" = $")
                            + QString::number(planned.writeParams.size()));
@@ -360,8 +320,8 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
     PostgresServer::Table table;
     table.schema.name = tableName;
     table.oid = QByteArray(result.value(0, 0)).toUInt();
-    table.qualifiedName = quoted(QString::fromUtf8(result.value(0, 1))) + u'.'
-                          + quoted(QString::fromUtf8(result.value(0, 2)));
+    table.qualifiedName = quotedIdentifier(QString::fromUtf8(result.value(0, 1))) + u'.'
+                          + quotedIdentifier(QString::fromUtf8(result.value(0, 2)));
     const QString lowerTable = QString::fromUtf8(result.value(0, 2)).toLower();
     for (int row = 0; row < result.rows(); ++row) {
         const QString actual = QString::fromUtf8(result.value(row, 4));
@@ -398,16 +358,6 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock)
 }
 
 PostgresServer::~PostgresServer() = default;
-
-const PostgresServer::Table &PostgresServer::tableOf(const Provider &provider) const {
-    const auto found = tables_.constFind(provider.table);
-    if (found == tables_.constEnd()) {
-        throw ServerError(
-            ErrorCategory::Refused,
-            QStringLiteral("El proveedor \"%1\" no tiene tabla propia.").arg(provider.name));
-    }
-    return *found;
-}
 
 DataPacket PostgresServer::fetch(const QString &providerName, const QString &commandText,
                                  const QVariantList &params) {
@@ -496,19 +446,8 @@ DataPacket PostgresServer::fetch(const QString &providerName, const QString &com
 }
 
 void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
-    const Provider &provider = requireProvider(providerName);
-    if (provider.readOnly) {
-        throw ServerError(ErrorCategory::Refused,
-                          QStringLiteral("El proveedor \"%1\" es de solo lectura: no admite "
-                                         "cambios.")
-                              .arg(provider.name));
-    }
-    const Table &table = tableOf(provider);
-    // Every change is checked before the first one is written.
-    std::vector<PlannedChange> planned;
-    planned.reserve(static_cast<size_t>(changes.size()));
-    for (const RowDelta &change : changes)
-        planned.push_back(plan(table, change));
+    const Table &table = tableOfProvider(tables_, requireWritableProvider(providerName));
+    std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())
         return;
 
@@ -521,7 +460,7 @@ void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDe
                 connection_->fail(found, ErrorCategory::Statement, refused,
                                   QString::fromUtf8(change.locate));
             if (found.rows() != 1)
-                throw conflict(change.locate);
+                throw changeConflict(change.locate);
             if (change.write.isEmpty())
                 continue; // nothing to write: the row only had to be there, unchanged
             change.writeParams.addText(QByteArray(found.value(0, 0)), oid::Tid);
@@ -531,7 +470,7 @@ void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDe
             connection_->fail(written, ErrorCategory::Statement, refused,
                               QString::fromUtf8(change.write));
         if (change.kind != ChangeKind::Insert && written.affectedRows() != 1)
-            throw conflict(change.write);
+            throw changeConflict(change.write);
     }
     transaction.commit();
 }
@@ -549,15 +488,7 @@ QDateTime PostgresServer::databaseNow() {
 }
 
 QVariant PostgresServer::call(const QString &method) {
-    if (method.compare(u"BuscarFechaServidor", Qt::CaseInsensitive) == 0) {
-        const QDateTime now = clock_ ? clock_() : databaseNow();
-        if (!now.isValid()) {
-            throw ServerError(ErrorCategory::Internal,
-                              QStringLiteral("El reloj del servidor no dio una fecha válida."));
-        }
-        return QVariant(toOleDate(now));
-    }
-    throw ServerError(ErrorCategory::Refused, QStringLiteral("Método desconocido: %1").arg(method));
+    return callServerMethod(method, clock_ ? clock_ : Clock([this] { return databaseNow(); }));
 }
 
 } // namespace postgresql

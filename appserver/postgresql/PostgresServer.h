@@ -47,7 +47,6 @@ public:
     };
 
 private:
-    const Table &tableOf(const Provider &provider) const;
     QDateTime databaseNow();
 
     std::unique_ptr<Connection> connection_;

@@ -1,14 +1,15 @@
 #include "appserver/sqlite/SqliteServer.h"
 
 #include "appserver/ColumnValue.h"
+#include "appserver/RowChanges.h"
 #include "appserver/SelectGuard.h"
+#include "appserver/ServerMethods.h"
 #include "appserver/sqlite/SqliteMigrations.h"
 #include "appserver/sqlite/SqliteStatement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <array>
 #include <climits>
 #include <sqlite3.h>
@@ -309,18 +310,15 @@ void typeByValues(DataPacket &packet, qsizetype i, unsigned seen) {
     column.width = width;
 }
 
-QString quoted(const QString &identifier) {
-    return u'"' + QString(identifier).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 // How a column is compared with an old value: trailing blanks of a fixed string and the
 // spelling of a date-time do not count.
 QString comparable(const Column &column) {
     if (column.type == ColumnType::String && column.fixed)
-        return QStringLiteral("rtrim(%1, ' ')").arg(quoted(column.name));
+        return QStringLiteral("rtrim(%1, ' ')").arg(quotedIdentifier(column.name));
     if (column.type == ColumnType::DateTime)
-        return QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', %1)").arg(quoted(column.name));
-    return quoted(column.name);
+        return QStringLiteral("strftime('%Y-%m-%d %H:%M:%f', %1)")
+            .arg(quotedIdentifier(column.name));
+    return quotedIdentifier(column.name);
 }
 
 struct PlannedChange {
@@ -330,49 +328,20 @@ struct PlannedChange {
     Expect expect = Expect::Nothing;
 };
 
-ServerError conflict(const QByteArray &sql) {
-    return ServerError(ErrorCategory::Conflict,
-                       QStringLiteral("El registro fue modificado o eliminado por otro usuario "
-                                      "después de leerlo. Vuelva a leer los datos e intente de "
-                                      "nuevo."),
-                       0, QString::fromUtf8(sql));
-}
-
 PlannedChange plan(const TableSchema &table, const RowDelta &change) {
-    struct Field {
-        const Column *column;
-        const FieldDelta *delta;
-    };
-    QList<Field> fields;
-    QSet<qsizetype> taken;
-    for (const FieldDelta &delta : change.fields) {
-        const qsizetype index = table.indexOf(delta.name);
-        if (index < 0) {
-            throw ServerError(ErrorCategory::Refused,
-                              QStringLiteral("El campo \"%1\" no es una columna de la tabla %2.")
-                                  .arg(delta.name, table.name));
-        }
-        if (taken.contains(index)) {
-            throw ServerError(ErrorCategory::Refused,
-                              QStringLiteral("El campo %1 aparece dos veces en el cambio de un "
-                                             "registro de la tabla %2.")
-                                  .arg(table.columns[index].name, table.name));
-        }
-        taken.insert(index);
-        fields.append({&table.columns[index], &delta});
-    }
+    const ChangeFields fields = changeFields(table, change);
+    const auto column
+        = [&](const ChangedField &field) -> const Column & { return table.columns[field.index]; };
 
     PlannedChange planned;
     planned.expect = PlannedChange::Expect::OneRowChanged;
-    const QString tableName = quoted(table.name);
+    const QString tableName = quotedIdentifier(table.name);
     if (change.kind == ChangeKind::Insert) {
         QStringList names, marks;
-        for (const Field &field : fields) {
-            if ((field.delta->flags & InUpdate) == 0)
-                continue;
-            names.append(quoted(field.column->name));
+        for (const ChangedField &field : fields.written) {
+            names.append(quotedIdentifier(column(field).name));
             marks.append(QStringLiteral("?"));
-            planned.values.append(storedValue(*field.column, field.delta->newValue));
+            planned.values.append(storedValue(column(field), field.delta->newValue));
         }
         planned.sql
             = (names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(tableName)
@@ -384,27 +353,17 @@ PlannedChange plan(const TableSchema &table, const RowDelta &change) {
     }
 
     QStringList assignments;
-    if (change.kind == ChangeKind::Modify) {
-        for (const Field &field : fields) {
-            if (!field.delta->changed || (field.delta->flags & InUpdate) == 0)
-                continue;
-            assignments.append(quoted(field.column->name) + QStringLiteral(" = ?"));
-            planned.values.append(storedValue(*field.column, field.delta->newValue));
-        }
+    for (const ChangedField &field : fields.written) {
+        assignments.append(quotedIdentifier(column(field).name) + QStringLiteral(" = ?"));
+        planned.values.append(storedValue(column(field), field.delta->newValue));
     }
     QStringList conditions;
-    for (const Field &field : fields) {
-        if ((field.delta->flags & (InKey | InWhere)) == 0)
-            continue;
-        conditions.append(comparable(*field.column) + QStringLiteral(" IS ?"));
-        planned.values.append(storedValue(*field.column, field.delta->oldValue, false));
+    for (const ChangedField &field : fields.located) {
+        conditions.append(comparable(column(field)) + QStringLiteral(" IS ?"));
+        planned.values.append(storedValue(column(field), field.delta->oldValue, false));
     }
-    if (conditions.isEmpty()) {
-        throw ServerError(ErrorCategory::Refused,
-                          QStringLiteral("El cambio no identifica el registro de la tabla %1: "
-                                         "no trae ningún campo clave ni de comparación.")
-                              .arg(table.name));
-    }
+    if (conditions.isEmpty())
+        throw unidentifiedRow(table);
     // The row by its rowid: exactly one row, also in a table without a key or with twin rows.
     const QString oneRow = QStringLiteral("rowid = (SELECT rowid FROM %1 WHERE %2 LIMIT 1)")
                                .arg(tableName, conditions.join(u" AND "));
@@ -456,16 +415,6 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
 }
 
 SqliteServer::~SqliteServer() = default;
-
-const TableSchema &SqliteServer::tableOf(const Provider &provider) const {
-    const auto found = tables_.constFind(provider.table);
-    if (found == tables_.constEnd()) {
-        throw ServerError(
-            ErrorCategory::Refused,
-            QStringLiteral("El proveedor \"%1\" no tiene tabla propia.").arg(provider.name));
-    }
-    return *found;
-}
 
 DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
                                const QVariantList &params) {
@@ -568,19 +517,8 @@ DataPacket SqliteServer::fetch(const QString &providerName, const QString &comma
 }
 
 void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
-    const Provider &provider = requireProvider(providerName);
-    if (provider.readOnly) {
-        throw ServerError(ErrorCategory::Refused,
-                          QStringLiteral("El proveedor \"%1\" es de solo lectura: no admite "
-                                         "cambios.")
-                              .arg(provider.name));
-    }
-    const TableSchema &table = tableOf(provider);
-    // Every change is checked before the first one is written.
-    std::vector<PlannedChange> planned;
-    planned.reserve(static_cast<size_t>(changes.size()));
-    for (const RowDelta &change : changes)
-        planned.push_back(plan(table, change));
+    const TableSchema &table = tableOfProvider(tables_, requireWritableProvider(providerName));
+    std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())
         return;
 
@@ -592,21 +530,13 @@ void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelt
         const bool found = statement.step();
         if ((change.expect == PlannedChange::Expect::RowFound && !found)
             || (change.expect == PlannedChange::Expect::OneRowChanged && sqlite3_changes(db) != 1))
-            throw conflict(change.sql);
+            throw changeConflict(change.sql);
     }
     transaction.commit();
 }
 
 QVariant SqliteServer::call(const QString &method) {
-    if (method.compare(u"BuscarFechaServidor", Qt::CaseInsensitive) == 0) {
-        const QDateTime now = clock_();
-        if (!now.isValid()) {
-            throw ServerError(ErrorCategory::Internal,
-                              QStringLiteral("El reloj del servidor no dio una fecha válida."));
-        }
-        return QVariant(toOleDate(now));
-    }
-    throw ServerError(ErrorCategory::Refused, QStringLiteral("Método desconocido: %1").arg(method));
+    return callServerMethod(method, clock_);
 }
 
 } // namespace sqlite

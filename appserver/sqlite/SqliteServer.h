@@ -30,8 +30,6 @@ private:
         void operator()(sqlite3 *db) const;
     };
 
-    const TableSchema &tableOf(const Provider &provider) const;
-
     Clock clock_;
     std::unique_ptr<sqlite3, Closer> db_;
     QHash<QString, TableSchema> tables_; // by provider table name
