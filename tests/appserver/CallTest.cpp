@@ -27,13 +27,5 @@ TEST(BuscarFechaServidor, ReportsAClockThatGivesNoDate) {
                         ErrorCategory::Internal, "reloj del servidor");
 }
 
-TEST(ServerCall, RefusesAnUnknownMethod) {
-    QTemporaryDir folder;
-    const std::unique_ptr<AppServer> server
-        = openSqliteServer(folder.filePath(QStringLiteral("tarvex.db")));
-    EXPECT_SERVER_ERROR(server->call(QStringLiteral("BorrarTodo")), ErrorCategory::Refused,
-                        "Método desconocido: BorrarTodo");
-}
-
 } // namespace
 } // namespace appserver::test

@@ -52,11 +52,14 @@ TEST_P(Fetch, GivesBackEveryValueWithTheTypeOfItsColumn) {
     EXPECT_EQ(valueOf(packet, 0, "COD_MODU").typeId(), QMetaType::Int);
     EXPECT_EQ(valueOf(packet, 0, "COD_MODU"), QVariant(1));
     EXPECT_EQ(valueOf(packet, 0, "LON_MAXI"), QVariant(-32768));
+    EXPECT_EQ(valueOf(packet, 0, "ACT_USUA").typeId(), QMetaType::QString);
     EXPECT_EQ(valueOf(packet, 0, "ACT_USUA"), QVariant(QStringLiteral("ADMIN"))); // not padded
+    EXPECT_EQ(valueOf(packet, 0, "ACT_HORA").typeId(), QMetaType::QDateTime);
     EXPECT_EQ(valueOf(packet, 0, "ACT_HORA"), QVariant(stamp));
     EXPECT_EQ(valueOf(packet, 0, "NUM_DBLO").typeId(), QMetaType::Double);
     EXPECT_EQ(valueOf(packet, 0, "NUM_DBLO").toDouble(), 0.1);
     EXPECT_EQ(valueOf(packet, 0, "NOM_DOMI"), QVariant(QStringLiteral("Compañía Ñandú")));
+    EXPECT_EQ(valueOf(packet, 0, "CON_NUCA").typeId(), QMetaType::QString);
     EXPECT_EQ(valueOf(packet, 0, "CON_NUCA"), QVariant(QString())); // empty is not NULL
     EXPECT_FALSE(valueOf(packet, 0, "CON_NUCA").isNull());
     EXPECT_FALSE(valueOf(packet, 0, "CON_TDIN").isValid());
@@ -103,6 +106,15 @@ TEST_P(Fetch, TypesExpressionsByTheirValues) {
     EXPECT_EQ(packet.columns[3].type, ColumnType::String);
     EXPECT_FALSE(packet.rows[0][3].isValid());
     EXPECT_EQ(packet.rows[0][4], QVariant(QStringLiteral("abc")));
+}
+
+TEST_P(Fetch, MakesAColumnOfWholeAndFractionalNumbersDouble) {
+    const DataPacket packet
+        = server().fetch(temporal, QStringLiteral("SELECT 1 AS x UNION ALL SELECT 2.5"));
+    EXPECT_EQ(packet.columns[0].type, ColumnType::Double);
+    ASSERT_EQ(packet.rows.size(), 2);
+    EXPECT_EQ(packet.rows[0][0].typeId(), QMetaType::Double);
+    EXPECT_EQ(packet.rows[0][0].toDouble(), 1.0);
 }
 
 TEST_P(Fetch, RenamedColumnKeepsItsDeclaredType) {
@@ -154,6 +166,12 @@ TEST_P(Fetch, BindsParametersByPositionWithTheirTypes) {
         {QStringLiteral("segunda"), fixedNow(), 7, 3.25});
     ASSERT_EQ(packet.rows.size(), 1);
     EXPECT_EQ(packet.rows[0][0], QVariant(QStringLiteral("dos")));
+    EXPECT_TRUE(server()
+                    .fetch(dicla,
+                           QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA WHERE OBS_ERVA IS NOT "
+                                          "DISTINCT FROM ?"),
+                           {QVariant()})
+                    .rows.isEmpty());
 }
 
 TEST_P(Fetch, CountsOnlyTheQuestionMarksOutsideLiteralsAndComments) {
@@ -307,6 +325,7 @@ const AcceptedCase acceptedCommands[] = {
     {"SemicolonInLiteral", "SELECT 'a;b' AS s FROM GN_DICLA WHERE NOM_CLAV <> 'x; DROP'", 1},
     {"QuoteInLiteral", "SELECT 'it''s; fine' AS s FROM GN_DICLA", 1},
     {"With", "WITH x(n) AS (SELECT 1) SELECT n FROM x", 1},
+    {"EmptyFirstOpen", "select cod_usua, nom_usua from gn_usuar WHERE 1=0", 0},
     {"EmptyFirstOpenWithWhere", "select * from GN_DICLA\nwhere NOM_CLAV <> '' AND 1=0", 0},
     {"Subquery", "SELECT * FROM (SELECT NOM_CLAV FROM GN_DICLA) AS t", 1},
 };
@@ -373,6 +392,7 @@ TEST_P(ApplyUpdates, ModifiesOnlyTheChangedFieldsOfTheRowFoundByItsKey) {
 TEST_P(ApplyUpdates, ModifiesAKeyFieldAndDeletesByKey) {
     server().applyUpdates(psegu, {changeOf(ChangeKind::Modify, readRecord(server()), 0,
                                            {{QStringLiteral("COD_MODU"), 5}}, moduleKey)});
+    EXPECT_EQ(valueOf(readRecord(server()), 0, "COD_MODU"), QVariant(5));
     server().applyUpdates(psegu, {insertOf({{QStringLiteral("COD_MODU"), 2}})});
     server().applyUpdates(psegu,
                           {changeOf(ChangeKind::Delete, readRecord(server()), 1, {}, moduleKey)});
@@ -464,6 +484,22 @@ TEST_P(ApplyUpdates, RefusesToOverwriteAChangeMadeSinceTheRowWasRead) {
     userB->applyUpdates(psegu, {changeOf(ChangeKind::Modify, readRecord(*userB), 0,
                                          {{QStringLiteral("LON_MAXI"), 7}}, moduleKey)});
     EXPECT_EQ(valueOf(readRecord(*userA), 0, "LON_MAXI"), QVariant(7));
+}
+
+TEST_P(ApplyUpdates, RefusesToChangeOrDeleteARowDeletedSinceItWasRead) {
+    const std::unique_ptr<AppServer> userA = database.open();
+    const std::unique_ptr<AppServer> userB = database.open();
+    const DataPacket readByA = readRecord(*userA);
+    const DataPacket readByB = readRecord(*userB);
+    userA->applyUpdates(psegu, {changeOf(ChangeKind::Delete, readByA, 0, {}, moduleKey)});
+    EXPECT_SERVER_ERROR(
+        userB->applyUpdates(psegu, {changeOf(ChangeKind::Modify, readByB, 0,
+                                             {{QStringLiteral("LON_MAXI"), 7}}, moduleKey)}),
+        ErrorCategory::Conflict, "modificado o eliminado");
+    EXPECT_SERVER_ERROR(
+        userB->applyUpdates(psegu, {changeOf(ChangeKind::Delete, readByB, 0, {}, moduleKey)}),
+        ErrorCategory::Conflict, "modificado o eliminado");
+    EXPECT_TRUE(recordOnDatabase().isEmpty());
 }
 
 TEST_P(ApplyUpdates, GuardsAlsoTheRowsOfATableWithoutKey) {
@@ -565,14 +601,20 @@ const BadChangeCase badChanges[] = {
      "DtsPGnOtro"},
     {"StringTooLong", "DtsPGpPSegu", insertOne("NOM_DOMI", QString(31, u'x')),
      ErrorCategory::Statement, "NOM_DOMI tiene 31 caracteres y el campo admite como máximo 30"},
+    {"FlagTooLong", "DtsPGpPSegu", insertOne("USA_LOMA", QStringLiteral("SI")),
+     ErrorCategory::Statement, "admite como máximo 1"},
     {"SmallIntTooBig", "DtsPGpPSegu", insertOne("LON_MAXI", 32768), ErrorCategory::Statement,
      "fuera del rango del campo LON_MAXI"},
     {"SmallIntNotWhole", "DtsPGpPSegu", insertOne("LON_MAXI", 2.5), ErrorCategory::Statement,
      "no es válido para el campo LON_MAXI"},
+    {"SmallIntWord", "DtsPGpPSegu", insertOne("LON_MAXI", QStringLiteral("ocho")),
+     ErrorCategory::Statement, "\"ocho\" no es válido para el campo LON_MAXI"},
     {"DoubleNotANumber", "DtsPGpPSegu", insertOne("NUM_DBLO", std::nan("")),
      ErrorCategory::Statement, "NUM_DBLO"},
     {"DateTimeWord", "DtsPGpPSegu", insertOne("ACT_HORA", QStringLiteral("mañana")),
      ErrorCategory::Statement, "\"mañana\" no es válido para el campo ACT_HORA"},
+    {"InvalidDateTime", "DtsPGpPSegu", insertOne("ACT_HORA", QDateTime()), ErrorCategory::Statement,
+     "ACT_HORA"},
     {"NullKey", "DtsPGpPSegu", insertOf({{QStringLiteral("COD_MODU"), QVariant()}}),
      ErrorCategory::Statement, "La base de datos rechazó la orden"},
     {"DuplicateKey", "DtsPGpPSegu", insertOf({{QStringLiteral("COD_MODU"), 1}}),
