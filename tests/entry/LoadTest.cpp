@@ -33,6 +33,14 @@ protected:
         (void)takeLoadError();
     }
     std::vector<QObject *> moduleObjects() const { return {DtmGnPSegu, FrmGnPSegu, Captura}; }
+    // No module reference is set and the application object owns nothing.
+    void expectNothingLoaded() const {
+        EXPECT_EQ(DtmGnPSegu, nullptr);
+        EXPECT_EQ(FrmGnPSegu, nullptr);
+        EXPECT_EQ(Captura, nullptr);
+        EXPECT_EQ(gFrmPrograma, nullptr);
+        EXPECT_TRUE(app.objects().empty());
+    }
     QTemporaryDir dir;
     LoadValues values;
     fw::Application &app = fw::Application::instance();
@@ -220,11 +228,7 @@ TEST_F(Load, UnloadFreesTheDialogThenTheDataModuleThenClosesAndFreesTheForm) {
     EXPECT_EQ(journal.entries,
               (std::vector<std::string>{"destroyed Captura", "destroyed DtmGnPSegu (form alive)",
                                         "close FrmGnPSegu", "destroyed FrmGnPSegu"}));
-    EXPECT_EQ(DtmGnPSegu, nullptr);
-    EXPECT_EQ(FrmGnPSegu, nullptr);
-    EXPECT_EQ(Captura, nullptr);
-    EXPECT_EQ(gFrmPrograma, nullptr);
-    EXPECT_TRUE(app.objects().empty());
+    expectNothingLoaded();
     EXPECT_EQ(gStParSrv, server) << "the values outlive the unload";
 
     ZOpUnLoadDll(); // a second unload finds nothing to free
@@ -276,11 +280,7 @@ TEST_F(Load, ARefusedLoadKeepsTheValuesAlreadyStoredCreatesNothingAndReportsWhy)
     EXPECT_EQ(gStVersionCliente, QStringLiteral("earlier"));
 
     EXPECT_TRUE(earlier.isNull()) << "the earlier load's objects were not freed";
-    EXPECT_EQ(DtmGnPSegu, nullptr);
-    EXPECT_EQ(FrmGnPSegu, nullptr);
-    EXPECT_EQ(Captura, nullptr);
-    EXPECT_EQ(gFrmPrograma, nullptr);
-    EXPECT_TRUE(app.objects().empty());
+    expectNothingLoaded();
 
     // The host can load again.
     const std::uint32_t handle = loadW(values);
@@ -304,11 +304,7 @@ TEST_F(Load, AStartUpThatCannotReachItsDataFreesWhatTheLoadCreatedAndTheHostCanL
     EXPECT_EQ(gStPublicKeyToken, QStringLiteral("7c13e5d09b2f64a1"));
     EXPECT_EQ(gStVersionCliente, QStringLiteral("9.9"));
     EXPECT_EQ(gStFechaCliente, QStringLiteral("01/01/2030"));
-    EXPECT_EQ(DtmGnPSegu, nullptr);
-    EXPECT_EQ(FrmGnPSegu, nullptr);
-    EXPECT_EQ(Captura, nullptr);
-    EXPECT_EQ(gFrmPrograma, nullptr);
-    EXPECT_TRUE(app.objects().empty());
+    expectNothingLoaded();
 
     const std::uint32_t handle = loadW(values);
     ASSERT_NE(handle, 0u) << takeLoadError().toStdString();
