@@ -237,9 +237,7 @@ int serve(const Options &options) {
     // Open it once now: a wrong database stops the start instead of every login; the schema is
     // brought up to date here, before the first client.
     settings.openBackend();
-    settings.checkLogin = [users](const QString &user, const QString &password) {
-        return users.verify(user, password);
-    };
+    net::loginFromUserFile(settings, options.users);
     settings.log = logLine;
     settings.maxClients = options.maxClients;
 

@@ -1,6 +1,7 @@
 #include "appserver/network/UserFile.h"
 
 #include "appserver/ServerError.h"
+#include "appserver/network/NetworkServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -113,6 +114,12 @@ bool UserFile::verify(const QString &user, const QString &password) const {
         return false;
     }
     return sameBytes(derive(password, found->salt, found->iterations), found->hash);
+}
+
+void loginFromUserFile(ServerSettings &settings, const QString &path) {
+    settings.checkLogin = [file = UserFile(path)](const QString &user, const QString &password) {
+        return file.verify(user, password);
+    };
 }
 
 } // namespace appserver::network

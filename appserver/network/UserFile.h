@@ -13,6 +13,10 @@
 #include <QString>
 
 namespace appserver::network {
+struct ServerSettings;
+}
+
+namespace appserver::network {
 
 // Where the server looks for the file unless told otherwise.
 inline const QString defaultUserFilePath = QStringLiteral("/etc/tarvex/appserver-users");
@@ -41,5 +45,8 @@ public:
 private:
     QString path_;
 };
+
+// Makes settings take their logins from the user file at path (read again at each login).
+void loginFromUserFile(ServerSettings &settings, const QString &path);
 
 } // namespace appserver::network

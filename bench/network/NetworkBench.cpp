@@ -75,9 +75,7 @@ void compare(const char *database, const std::function<std::unique_ptr<AppServer
 
     network::ServerSettings settings;
     settings.openBackend = open;
-    settings.checkLogin = [file = network::UserFile(users)](const QString &u, const QString &p) {
-        return file.verify(u, p);
-    };
+    network::loginFromUserFile(settings, users);
     network::NetworkServer server(settings);
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
     const std::unique_ptr<AppServer> remote = network::connectToServer(

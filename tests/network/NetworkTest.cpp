@@ -50,10 +50,7 @@ public:
         users.close();
         ServerSettings settings;
         settings.openBackend = [this] { return database.open(); };
-        settings.checkLogin
-            = [file = UserFile(usersPath)](const QString &user, const QString &password) {
-                  return file.verify(user, password);
-              };
+        loginFromUserFile(settings, usersPath);
         settings.log = [this](const QString &line) {
             const std::lock_guard lock(logMutex);
             log.append(line);
