@@ -27,6 +27,18 @@ struct ServerSettings {
     int maxClients = 64;
     int loginTimeoutMsecs = 10'000;     // to send the login after connecting
     int refusedLoginDelayMsecs = 1'000; // before a refused login is answered
+    // Repeated refused logins from one address or for one user wait longer each time, doubling
+    // from refusedLoginDelayMsecs up to this; a successful login resets the count.
+    int maxRefusedLoginDelayMsecs = 30'000;
+    // Signs the session tickets that let a client reconnect without its password. Empty: a
+    // random key for this process (tickets then end with it).
+    QByteArray sessionKey;
+    int sessionTicketLifetimeSecs = 12 * 60 * 60;
+    // PEM files of the server's certificate (chain) and private key. Both set: clients speak TLS;
+    // a client that does not is told so and refused unless allowPlainClients.
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
+    bool allowPlainClients = false;
 };
 
 class NetworkServer {

@@ -116,6 +116,14 @@ bool UserFile::verify(const QString &user, const QString &password) const {
     return sameBytes(derive(password, found->salt, found->iterations), found->hash);
 }
 
+void UserFile::setPassword(const QString &, const QString &, int) const {
+    throw ServerError(ErrorCategory::Internal, QStringLiteral("setPassword: not yet written"));
+}
+
+bool UserFile::removeUser(const QString &) const {
+    throw ServerError(ErrorCategory::Internal, QStringLiteral("removeUser: not yet written"));
+}
+
 void loginFromUserFile(ServerSettings &settings, const QString &path) {
     settings.checkLogin = [file = UserFile(path)](const QString &user, const QString &password) {
         return file.verify(user, password);

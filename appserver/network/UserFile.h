@@ -42,6 +42,14 @@ public:
     // same time for an unknown user as for a wrong password. Throws as check() does.
     bool verify(const QString &user, const QString &password) const;
 
+    // Adds user, or gives it a new password; writes the file anew (owner-only permissions,
+    // replaced at once so that a reader never sees half of it). Throws ServerError naming the
+    // file when it cannot be read or written, or user cannot be a user name.
+    void setPassword(const QString &user, const QString &password,
+                     int iterations = defaultHashIterations) const;
+    // Removes user; false when the file does not name it. Throws as setPassword does.
+    bool removeUser(const QString &user) const;
+
 private:
     QString path_;
 };
