@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core  # Qt 6 Widgets, offscreen, a font
     libsqlite3-dev sqlite3                                    # the embedded application server
     libpq-dev postgresql                                      # tarvex-appserver's backend; initdb for its tests
+    libssl-dev openssl                                        # tarvex-appserver's logins; certificates for the TLS tests
     libgtest-dev libbenchmark-dev                             # tests and benchmarks
     binutils                                                  # nm and readelf for the module file tests
 )

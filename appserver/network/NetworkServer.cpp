@@ -142,7 +142,13 @@ private:
 
         bool accepted = false;
         try {
-            accepted = settings.checkLogin && settings.checkLogin(user_, password);
+            if (const auto keys = settings.findUser ? settings.findUser(user_) : std::nullopt) {
+                QByteArray salted = scram::saltedPassword(password, keys->salt, keys->iterations);
+                accepted = scram::sameBytes(
+                    scram::credentialsFrom(salted, keys->salt, keys->iterations).storedKey,
+                    keys->storedKey);
+                scram::wipe(salted);
+            }
         } catch (const ServerError &error) {
             shared_->log(QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
                              .arg(peer_, user_, error.message()));

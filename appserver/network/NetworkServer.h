@@ -4,11 +4,13 @@
 // its own, so that one client's long query does not hold up the others.
 
 #include "appserver/AppServer.h"
+#include "appserver/network/Scram.h"
 
 #include <QHostAddress>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace appserver::network {
 
@@ -18,9 +20,10 @@ struct ServerSettings {
     // Opens the backend of one client, after its login; may throw ServerError, which the
     // client then receives. Called on the client's thread.
     std::function<std::unique_ptr<AppServer>()> openBackend;
-    // True when user may log in with password. Called on the client's thread; may throw
-    // ServerError (an unreadable user file), which refuses the login.
-    std::function<bool(const QString &user, const QString &password)> checkLogin;
+    // The SCRAM keys of user, nothing for an unknown user: the server never sees a password.
+    // Called on the client's thread; may throw ServerError (an unreadable user file), which
+    // refuses the login.
+    std::function<std::optional<scram::Credentials>(const QString &user)> findUser;
     // One line per event (connections, logins, failed requests); never a password. Called from
     // any thread, one call at a time. Nothing is logged when empty.
     std::function<void(const QString &line)> log;

@@ -3,131 +3,235 @@
 #include "appserver/ServerError.h"
 #include "appserver/network/NetworkServer.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
-#include <QPasswordDigestor>
-#include <QRandomGenerator>
+#include <QLockFile>
+#include <QSaveFile>
 
 namespace appserver::network {
 
 namespace {
 
-constexpr QLatin1String scheme("pbkdf2-sha256");
-constexpr int hashBytes = 32;
-constexpr int saltBytes = 16;
+constexpr QLatin1String scramScheme("scram-sha-256");
+constexpr QLatin1String pbkdf2Scheme("pbkdf2-sha256");
 
-struct Entry {
-    int iterations = 0;
-    QByteArray salt;
-    QByteArray hash;
-};
-
-QByteArray derive(const QString &password, const QByteArray &salt, int iterations) {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              iterations, hashBytes);
-}
-
-bool sameBytes(const QByteArray &a, const QByteArray &b) { // in constant time
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
+QString shown(const QString &path) {
+    return QDir::toNativeSeparators(path);
 }
 
 [[noreturn]] void badFile(const QString &path, const QString &cause) {
-    throw ServerError(ErrorCategory::Connection,
-                      QStringLiteral("El archivo de usuarios \"%1\" no es válido: %2.")
-                          .arg(QDir::toNativeSeparators(path), cause));
+    throw ServerError(
+        ErrorCategory::Connection,
+        QStringLiteral("El archivo de usuarios \"%1\" no es válido: %2.").arg(shown(path), cause));
 }
 
-QHash<QString, Entry> readUsers(const QString &path) {
+std::optional<QByteArray> base64(const QString &text) {
+    auto decoded
+        = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+// The user a line is about, or nothing for a blank line or a comment.
+std::optional<QString> userOf(const QString &line) {
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+        return std::nullopt;
+    return trimmed.section(u':', 0, 0);
+}
+
+scram::Credentials parseLine(const QString &line, const std::function<void(QString)> &bad) {
+    const QStringList parts = line.split(u':');
+    const bool scram = parts.size() == 6 && parts[1] == scramScheme;
+    const bool pbkdf2 = parts.size() == 5 && parts[1] == pbkdf2Scheme;
+    if (!scram && !pbkdf2) {
+        if (parts.size() >= 2 && parts[1] != scramScheme && parts[1] != pbkdf2Scheme)
+            bad(QStringLiteral("usa un método de hash desconocido (\"%1\")").arg(parts[1]));
+        bad(QStringLiteral("no tiene la forma usuario:%1:iteraciones:sal:StoredKey:ServerKey")
+                .arg(scramScheme));
+    }
+    if (parts[0].isEmpty())
+        bad(QStringLiteral("no tiene usuario"));
+    bool ok = false;
+    const int iterations = parts[2].toInt(&ok);
+    if (!ok || iterations < 1)
+        bad(QStringLiteral("no tiene un número de iteraciones válido"));
+    QList<QByteArray> keys;
+    const std::optional<QByteArray> salt = base64(parts[3]);
+    for (qsizetype i = 4; i < parts.size(); ++i) {
+        if (const std::optional<QByteArray> key = base64(parts[i]);
+            key && key->size() == scram::keyBytes)
+            keys.append(*key);
+    }
+    if (!salt || salt->isEmpty() || keys.size() != parts.size() - 4)
+        bad(QStringLiteral("no tiene una sal y unas claves válidas en base64"));
+    if (pbkdf2)
+        return scram::credentialsFrom(keys[0], *salt, iterations);
+    return scram::Credentials{iterations, *salt, keys[0], keys[1]};
+}
+
+// The lines of the file as they are; none when it does not exist and mayBeMissing.
+QStringList readLines(const QString &path, bool mayBeMissing = false) {
     QFile file(path);
+    if (mayBeMissing && !file.exists())
+        return {};
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         throw ServerError(ErrorCategory::Connection,
                           QStringLiteral("No se puede leer el archivo de usuarios \"%1\": %2.")
-                              .arg(QDir::toNativeSeparators(path), file.errorString()));
+                              .arg(shown(path), file.errorString()));
     }
-    QHash<QString, Entry> users;
-    int lineNumber = 0;
+    QStringList lines;
     while (!file.atEnd()) {
-        ++lineNumber;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
+        QString line = QString::fromUtf8(file.readLine());
+        if (line.endsWith(u'\n'))
+            line.chop(1);
+        lines.append(line);
+    }
+    return lines;
+}
+
+QHash<QString, scram::Credentials> parseUsers(const QString &path, const QStringList &lines) {
+    QHash<QString, scram::Credentials> users;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::optional<QString> user = userOf(lines[i]);
+        if (!user)
             continue;
-        const QStringList parts = line.split(u':');
         const auto bad = [&](const QString &why) {
-            badFile(path, QStringLiteral("la línea %1 %2").arg(lineNumber).arg(why));
+            badFile(path, QStringLiteral("la línea %1 %2").arg(i + 1).arg(why));
         };
-        if (parts.size() != 5)
-            bad(QStringLiteral("no tiene la forma usuario:%1:iteraciones:sal:hash").arg(scheme));
-        if (parts[0].isEmpty())
-            bad(QStringLiteral("no tiene usuario"));
-        if (parts[1] != scheme)
-            bad(QStringLiteral("usa un método de hash desconocido (\"%1\")").arg(parts[1]));
-        bool ok = false;
-        Entry entry;
-        entry.iterations = parts[2].toInt(&ok);
-        if (!ok || entry.iterations < 1)
-            bad(QStringLiteral("no tiene un número de iteraciones válido"));
-        const auto salt = QByteArray::fromBase64Encoding(parts[3].toLatin1(),
-                                                         QByteArray::AbortOnBase64DecodingErrors);
-        const auto hash = QByteArray::fromBase64Encoding(parts[4].toLatin1(),
-                                                         QByteArray::AbortOnBase64DecodingErrors);
-        if (!salt || (*salt).isEmpty() || !hash || (*hash).size() != hashBytes)
-            bad(QStringLiteral("no tiene una sal y un hash válidos en base64"));
-        entry.salt = *salt;
-        entry.hash = *hash;
-        if (users.contains(parts[0]))
-            bad(QStringLiteral("repite el usuario \"%1\"").arg(parts[0]));
-        users.insert(parts[0], entry);
+        scram::Credentials credentials = parseLine(lines[i].trimmed(), bad);
+        if (users.contains(*user))
+            bad(QStringLiteral("repite el usuario \"%1\"").arg(*user));
+        users.insert(*user, std::move(credentials));
     }
     return users;
+}
+
+QHash<QString, scram::Credentials> readUsers(const QString &path) {
+    return parseUsers(path, readLines(path));
+}
+
+void checkUserName(const QString &user) {
+    QString why;
+    if (user.isEmpty())
+        why = QStringLiteral("está vacío");
+    else if (user != user.trimmed())
+        why = QStringLiteral("empieza o acaba en blanco");
+    else if (user.startsWith(u'#'))
+        why = QStringLiteral("empieza por #");
+    else if (user.contains(u':'))
+        why = QStringLiteral("contiene ':'");
+    else if (std::any_of(user.begin(), user.end(),
+                         [](QChar c) { return c.category() == QChar::Other_Control; }))
+        why = QStringLiteral("contiene caracteres de control");
+    if (!why.isEmpty()) {
+        throw ServerError(
+            ErrorCategory::Refused,
+            QStringLiteral("El nombre de usuario \"%1\" no es válido: %2.").arg(user, why));
+    }
+}
+
+// Rewrites the file under a lock, edit changing its lines; nothing is written when edit returns
+// false.
+bool rewrite(const QString &path, const std::function<bool(QStringList &)> &edit) {
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(10'000)) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("No se puede bloquear el archivo de usuarios \"%1\" para "
+                                         "cambiarlo (%2.lock): otro programa lo está cambiando o "
+                                         "no hay permiso en la carpeta.")
+                              .arg(shown(path), shown(path)));
+    }
+    QStringList lines = readLines(path, true);
+    parseUsers(path, lines); // a malformed file is not rewritten
+    if (!edit(lines))
+        return false;
+    QSaveFile file(path);
+    const auto failed = [&] {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("No se puede escribir el archivo de usuarios \"%1\": %2.")
+                              .arg(shown(path), file.errorString()));
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        failed();
+    // Owner-only before a byte is written: the keys are not for other users of the machine.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        failed();
+    for (const QString &line : lines) {
+        if (file.write((line + u'\n').toUtf8()) < 0)
+            failed();
+    }
+    if (!file.commit())
+        failed();
+    return true;
 }
 
 } // namespace
 
 QString userFileLine(const QString &user, const QString &password, int iterations) {
-    QByteArray salt(saltBytes, Qt::Uninitialized);
-    for (char &byte : salt)
-        byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
-    return QStringLiteral("%1:%2:%3:%4:%5")
-        .arg(user, scheme)
+    checkUserName(user);
+    const QByteArray salt = scram::randomBytes(scram::saltBytes);
+    QByteArray salted = scram::saltedPassword(password, salt, iterations);
+    const scram::Credentials keys = scram::credentialsFrom(salted, salt, iterations);
+    scram::wipe(salted);
+    return QStringLiteral("%1:%2:%3:%4:%5:%6")
+        .arg(user, scramScheme)
         .arg(iterations)
-        .arg(QString::fromLatin1(salt.toBase64()),
-             QString::fromLatin1(derive(password, salt, iterations).toBase64()));
+        .arg(QString::fromLatin1(salt.toBase64()), QString::fromLatin1(keys.storedKey.toBase64()),
+             QString::fromLatin1(keys.serverKey.toBase64()));
 }
 
 int UserFile::check() const {
     return static_cast<int>(readUsers(path_).size());
 }
 
-bool UserFile::verify(const QString &user, const QString &password) const {
-    const QHash<QString, Entry> users = readUsers(path_);
+std::optional<scram::Credentials> UserFile::credentials(const QString &user) const {
+    const QHash<QString, scram::Credentials> users = readUsers(path_);
     const auto found = users.constFind(user);
-    if (found == users.constEnd()) {
-        // As much work as a wrong password, so that timing does not tell who exists.
-        derive(password, QByteArrayLiteral("tarvex-no-such-user"), defaultHashIterations);
+    if (found == users.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+bool UserFile::verify(const QString &user, const QString &password) const {
+    const std::optional<scram::Credentials> keys = credentials(user);
+    if (!keys)
         return false;
-    }
-    return sameBytes(derive(password, found->salt, found->iterations), found->hash);
+    QByteArray salted = scram::saltedPassword(password, keys->salt, keys->iterations);
+    const scram::Credentials given = scram::credentialsFrom(salted, keys->salt, keys->iterations);
+    scram::wipe(salted);
+    return scram::sameBytes(given.storedKey, keys->storedKey);
 }
 
-void UserFile::setPassword(const QString &, const QString &, int) const {
-    throw ServerError(ErrorCategory::Internal, QStringLiteral("setPassword: not yet written"));
+void UserFile::setPassword(const QString &user, const QString &password, int iterations) const {
+    const QString line = userFileLine(user, password, iterations);
+    rewrite(path_, [&](QStringList &lines) {
+        for (QString &existing : lines) {
+            if (userOf(existing) == user) {
+                existing = line;
+                return true;
+            }
+        }
+        lines.append(line);
+        return true;
+    });
 }
 
-bool UserFile::removeUser(const QString &) const {
-    throw ServerError(ErrorCategory::Internal, QStringLiteral("removeUser: not yet written"));
+bool UserFile::removeUser(const QString &user) const {
+    checkUserName(user);
+    return rewrite(path_, [&](QStringList &lines) {
+        const qsizetype before = lines.size();
+        lines.removeIf([&](const QString &existing) { return userOf(existing) == user; });
+        return lines.size() != before;
+    });
 }
 
 void loginFromUserFile(ServerSettings &settings, const QString &path) {
-    settings.checkLogin = [file = UserFile(path)](const QString &user, const QString &password) {
-        return file.verify(user, password);
-    };
+    settings.findUser
+        = [file = UserFile(path)](const QString &user) { return file.credentials(user); };
 }
 
 } // namespace appserver::network

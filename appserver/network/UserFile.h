@@ -1,16 +1,22 @@
 #pragma once
-// Who may log in to tarvex-appserver: a text file of users and password hashes, one user a line,
+// Who may log in to tarvex-appserver: a text file of users and their SCRAM keys, one user a line,
 //
 //   # comment
-//   ADMIN:pbkdf2-sha256:120000:<salt, base64>:<hash, base64>
+//   ADMIN:scram-sha-256:600000:<salt>:<StoredKey>:<ServerKey>      (base64, keys 32 bytes)
+//   OLD:pbkdf2-sha256:120000:<salt>:<PBKDF2-HMAC-SHA256 of the password>
 //
-// the hash being PBKDF2-HMAC-SHA256 of the UTF-8 password with that salt and iteration count,
-// 32 bytes. `tarvex-appserver --hash-password USER` writes such a line. No password is kept in
-// clear, and there is no built-in user: a server without the file refuses to start. The file is
-// read again at each login, so users can be added or removed while the server runs.
+// StoredKey and ServerKey are those of SCRAM-SHA-256 (RFC 5802, 7677): they check a client's
+// proof and let the server prove itself, but do not let anyone log in. A pbkdf2-sha256 line (as
+// written before) holds the salted password, from which the server derives both keys; setPassword
+// always writes scram-sha-256. No password is kept in clear, and there is no built-in user: a
+// server without the file refuses to start. The file is read again at each login, so users can
+// be added or removed while the server runs.
+
+#include "appserver/network/Scram.h"
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace appserver::network {
 struct ServerSettings;
@@ -21,7 +27,9 @@ namespace appserver::network {
 // Where the server looks for the file unless told otherwise.
 inline const QString defaultUserFilePath = QStringLiteral("/etc/tarvex/appserver-users");
 
-constexpr int defaultHashIterations = 120'000;
+// PBKDF2 iterations of a new password. The workstation does this work at each login, the server
+// only once when the password is set.
+constexpr int defaultHashIterations = 600'000;
 
 // The line for user with a fresh random salt.
 QString userFileLine(const QString &user, const QString &password,
@@ -38,13 +46,17 @@ public:
     // when it cannot be read or a line is malformed; returns the number of users.
     int check() const;
 
-    // True when the file names user (letter case significant) with that password. Takes the
-    // same time for an unknown user as for a wrong password. Throws as check() does.
+    // The keys of user (letter case significant); nothing for an unknown user. Throws as
+    // check() does.
+    std::optional<scram::Credentials> credentials(const QString &user) const;
+
+    // True when the file names user with that password. Throws as check() does.
     bool verify(const QString &user, const QString &password) const;
 
     // Adds user, or gives it a new password; writes the file anew (owner-only permissions,
-    // replaced at once so that a reader never sees half of it). Throws ServerError naming the
-    // file when it cannot be read or written, or user cannot be a user name.
+    // replaced at once so that a reader never sees half of it), other lines kept as they were.
+    // Throws ServerError naming the file when it cannot be read or written, or user cannot be a
+    // user name.
     void setPassword(const QString &user, const QString &password,
                      int iterations = defaultHashIterations) const;
     // Removes user; false when the file does not name it. Throws as setPassword does.

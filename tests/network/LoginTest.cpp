@@ -45,9 +45,8 @@ protected:
 };
 
 TEST_F(UserFileTest, SetPasswordAddsAndReplacesKeepingTheOtherLines) {
-    write("# usuarios\nOTRO:" + userFileLine(QStringLiteral("OTRO"), QStringLiteral("x"), 10)
-                                    .section(u':', 1)
-                                    .toUtf8()
+    write("# usuarios\nOTRO:"
+          + userFileLine(QStringLiteral("OTRO"), QStringLiteral("x"), 10).section(u':', 1).toUtf8()
           + "\n\n");
     users.setPassword(QStringLiteral("ADMIN"), QStringLiteral("ñandú 1"), fewIterations);
     EXPECT_TRUE(users.verify(QStringLiteral("ADMIN"), QStringLiteral("ñandú 1")));

@@ -457,7 +457,7 @@ TEST(UserFile, VerifiesPasswordsAndExplainsAMalformedLine) {
     file.write("OTRO:secreto\n");
     file.close();
     EXPECT_SERVER_ERROR(users.check(), ErrorCategory::Connection,
-                        "la línea 4 no tiene la forma usuario:pbkdf2-sha256:iteraciones:sal:hash");
+                        "la línea 4 usa un método de hash desconocido (\"secreto\")");
 }
 
 } // namespace
