@@ -1,38 +1,49 @@
 // tarvex-appserver: the application server on the network. Serves one PostgreSQL (or SQLite)
 // database to the workstations, one connection and one database session per client, after a
-// login checked against the user file.
+// login checked against the user file; and keeps that file (--set-password, --remove-user).
+#include "server/Console.h"
+#include "server/Options.h"
+#include "server/Secrets.h"
+#include "server/UserCommands.h"
+
 #include "appserver/ServerError.h"
-#include "appserver/network/NetworkClient.h"
 #include "appserver/network/NetworkServer.h"
 #include "appserver/network/Protocol.h"
 #include "appserver/network/UserFile.h"
 #include "appserver/postgresql/PostgresServer.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTextStream>
 #include <csignal>
-#include <cstdio>
-#include <iostream>
-#include <optional>
-#include <string>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 using appserver::ServerError;
+using namespace appserver::program;
 namespace net = appserver::network;
 
-constexpr int usageError = 2;
+// "12h", "30s", "500ms": as the options take it.
+QString duration(qint64 msecs) {
+    const std::pair<qint64, const char *> units[]
+        = {{86'400'000, "d"}, {3'600'000, "h"}, {60'000, "min"}, {1'000, "s"}};
+    for (const auto &[scale, unit] : units)
+        if (msecs % scale == 0)
+            return QString::number(msecs / scale) + QLatin1StringView(unit);
+    return QString::number(msecs) + QStringLiteral("ms");
+}
 
 QString helpText() {
+    const net::ServerSettings defaults;
     return QStringLiteral(
-               "Uso: tarvex-appserver (--postgresql CADENA | --sqlite ARCHIVO) [opciones]\n"
+               "Uso: tarvex-appserver [--config ARCHIVO] (--postgresql CADENA | --sqlite "
+               "ARCHIVO) [opciones]\n"
+               "     tarvex-appserver [--config ARCHIVO] [--users ARCHIVO] --set-password "
+               "USUARIO\n"
+               "     tarvex-appserver [--config ARCHIVO] [--users ARCHIVO] --remove-user "
+               "USUARIO\n"
                "     tarvex-appserver --hash-password USUARIO\n"
                "\n"
                "Servidor de aplicaciones de Tarvex: sirve una base de datos a los puestos de "
@@ -44,10 +55,13 @@ QString helpText() {
                "libpq\n"
                "                        (\"host=db.empresa.local dbname=tarvex user=tarvex\"). "
                "La contraseña,\n"
-               "                        mejor en ~/.pgpass o en PGPASSFILE que en la cadena.\n"
+               "                        en ~/.pgpass, PGPASSFILE o PGPASSWORD, no en la "
+               "cadena.\n"
                "  --sqlite ARCHIVO      base de datos SQLite (se crea si no existe)\n"
                "\n"
                "Opciones:\n"
+               "  --config ARCHIVO      archivo de configuración (por omisión %3,\n"
+               "                        si existe); la línea de órdenes manda sobre él\n"
                "  --listen DIRECCIÓN    dirección y puerto en que escucha (por omisión "
                "127.0.0.1:%1,\n"
                "                        solo esta máquina; 0.0.0.0:%1 para toda la red)\n"
@@ -55,144 +69,67 @@ QString helpText() {
                "omisión\n"
                "                        %2)\n"
                "  --max-clients N       clientes conectados a la vez como máximo (por omisión "
-               "64)\n"
-               "  --hash-password USUARIO\n"
-               "                        lee una contraseña de la entrada estándar y escribe la "
-               "línea\n"
-               "                        del archivo de usuarios para USUARIO\n"
+               "%4)\n"
+               "  --tls-certificate ARCHIVO\n"
+               "                        certificado del servidor, en PEM (con su cadena); "
+               "con él y\n"
+               "                        --tls-key los puestos hablan TLS\n"
+               "  --tls-key ARCHIVO     clave privada del certificado, en PEM; solo su dueño "
+               "(y su grupo)\n"
+               "                        pueden leerla\n"
+               "  --allow-plain-clients[=sí|no]\n"
+               "                        con TLS, atiende también a los puestos sin TLS (por "
+               "omisión no)\n"
+               "  --session-key-file ARCHIVO\n"
+               "                        clave que firma los tickets de reconexión; se crea "
+               "si no existe.\n"
+               "                        Sin él ni %5, cada arranque usa una clave\n"
+               "                        nueva y los tickets terminan con el proceso\n"
+               "  --ticket-lifetime DURACIÓN\n"
+               "                        validez de un ticket de reconexión (por omisión %6)\n"
+               "  --refused-login-delay DURACIÓN\n"
+               "                        espera antes de responder a un inicio de sesión "
+               "rechazado (%7)\n"
+               "  --max-refused-login-delay DURACIÓN\n"
+               "                        la espera se dobla con cada rechazo seguido de una "
+               "dirección o\n"
+               "                        un usuario, hasta esta (%8)\n"
                "  -h, --help            muestra esta ayuda\n"
                "  --version             muestra la versión\n"
                "\n"
+               "Usuarios (en el archivo de --users):\n"
+               "  --set-password USUARIO\n"
+               "                        añade el usuario o le cambia la contraseña, que lee "
+               "de la\n"
+               "                        entrada estándar (dos veces en un terminal)\n"
+               "  --remove-user USUARIO quita el usuario\n"
+               "  --hash-password USUARIO\n"
+               "                        lee una contraseña de la entrada estándar y escribe "
+               "la línea\n"
+               "                        del archivo de usuarios para USUARIO, sin tocar el "
+               "archivo\n"
+               "\n"
+               "Duraciones: 500ms, 30s, 15min, 12h, 7d; un número solo son segundos.\n"
+               "\n"
+               "Archivo de configuración: una línea \"clave = valor\" por opción, con el nombre "
+               "largo sin\nlos guiones (listen = 0.0.0.0:%1); las líneas que empiezan por # o ; "
+               "son comentarios;\nlas rutas relativas parten de la carpeta del archivo.\n"
+               "\n"
                "Archivo de usuarios: una línea por usuario, "
-               "usuario:pbkdf2-sha256:iteraciones:sal:hash,\n"
-               "escrita por --hash-password; las líneas que empiezan por # son comentarios. Se "
-               "lee de\nnuevo en cada inicio de sesión. No hay usuario ni contraseña "
-               "incorporados: sin archivo\nel servidor no arranca.\n"
+               "usuario:pbkdf2-sha256:iteraciones:sal:hash;\nse lee de nuevo en cada inicio de "
+               "sesión. No hay usuario ni contraseña incorporados:\nsin archivo el servidor no "
+               "arranca.\n"
                "\n"
                "Registro: una línea por conexión, inicio de sesión y error en la salida de "
-               "errores;\nnunca una contraseña. SIGINT o SIGTERM lo detienen.\n")
-        .arg(net::defaultPort)
-        .arg(net::defaultUserFilePath);
-}
-
-void print(FILE *stream, const QString &text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-void logLine(const QString &line) {
-    print(stderr, QStringLiteral("%1 tarvex-appserver: %2\n")
-                      .arg(QDateTime::currentDateTime().toString(Qt::ISODate), line));
-}
-
-struct Options {
-    QString listen = QStringLiteral("127.0.0.1:%1").arg(net::defaultPort);
-    QString postgresql;
-    QString sqlite;
-    QString users = net::defaultUserFilePath;
-    int maxClients = 64;
-    std::optional<QString> hashUser;
-    bool help = false;
-    bool version = false;
-};
-
-struct UsageError {
-    QString message;
-};
-
-Options parseOptions(const QStringList &arguments) {
-    Options options;
-    bool database = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        std::optional<QString> inlineValue;
-        if (const qsizetype equals = name.indexOf(u'='); name.startsWith(u"--") && equals > 0) {
-            inlineValue = name.mid(equals + 1);
-            name.truncate(equals);
-        }
-        const auto value = [&]() -> QString {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= arguments.size())
-                throw UsageError{QStringLiteral("falta el valor de %1").arg(name)};
-            return arguments[++i];
-        };
-        if (name == u"-h" || name == u"--help") {
-            options.help = true;
-        } else if (name == u"--version") {
-            options.version = true;
-        } else if (name == u"--listen") {
-            options.listen = value();
-        } else if (name == u"--postgresql" || name == u"--sqlite") {
-            if (database)
-                throw UsageError{QStringLiteral("indique una sola base de datos: --postgresql o "
-                                                "--sqlite")};
-            database = true;
-            (name == u"--postgresql" ? options.postgresql : options.sqlite) = value();
-        } else if (name == u"--users") {
-            options.users = value();
-        } else if (name == u"--max-clients") {
-            const QString text = value();
-            bool ok = false;
-            options.maxClients = text.toInt(&ok);
-            if (!ok || options.maxClients < 1)
-                throw UsageError{QStringLiteral("--max-clients espera un número mayor que 0, no "
-                                                "\"%1\"")
-                                     .arg(text)};
-        } else if (name == u"--hash-password") {
-            options.hashUser = value();
-        } else {
-            throw UsageError{QStringLiteral("opción desconocida \"%1\"").arg(arguments[i])};
-        }
-    }
-    if (!options.help && !options.version && !options.hashUser && !database)
-        throw UsageError{QStringLiteral("indique la base de datos con --postgresql o --sqlite")};
-    return options;
-}
-
-// One line of standard input, without echo when it is a terminal.
-std::optional<QString> readPassword(const QString &prompt) {
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    termios saved{};
-    if (terminal) {
-        print(stderr, prompt);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    std::string line;
-    const bool read = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        print(stderr, QStringLiteral("\n"));
-    }
-    if (!read)
-        return std::nullopt;
-    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
-}
-
-int hashPassword(const QString &user) {
-    if (user.isEmpty() || user.contains(u':') || user.trimmed() != user) {
-        print(stderr, QStringLiteral("tarvex-appserver: el usuario no puede estar vacío, llevar "
-                                     "':' ni blancos a los lados.\n"));
-        return usageError;
-    }
-    const std::optional<QString> password = readPassword(QStringLiteral("Contraseña: "));
-    if (!password || password->isEmpty()) {
-        print(stderr, QStringLiteral("tarvex-appserver: no se leyó ninguna contraseña.\n"));
-        return 1;
-    }
-    if (::isatty(STDIN_FILENO) == 1) {
-        const std::optional<QString> again = readPassword(QStringLiteral("Repita la contraseña: "));
-        if (!again || *again != *password) {
-            print(stderr, QStringLiteral("tarvex-appserver: las contraseñas no coinciden.\n"));
-            return 1;
-        }
-    }
-    print(stdout, net::userFileLine(user, *password) + u'\n');
-    return 0;
+               "errores;\nnunca una contraseña ni una clave. SIGINT o SIGTERM lo detienen.\n"
+               "\n"
+               "Salida: 0 bien; 1 el servidor no pudo arrancar o la orden falló; 2 línea de "
+               "órdenes o\narchivo de configuración incorrectos.\n")
+        .arg(QString::number(net::defaultPort), net::defaultUserFilePath, defaultConfigPath,
+             QString::number(defaults.maxClients), QLatin1StringView(sessionKeyVariable),
+             duration(qint64{defaults.sessionTicketLifetimeSecs} * 1000),
+             duration(defaults.refusedLoginDelayMsecs),
+             duration(defaults.maxRefusedLoginDelayMsecs));
 }
 
 // SIGINT and SIGTERM reach the event loop through a socket pair.
@@ -203,24 +140,41 @@ void onSignal(int) {
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
+QString shownPath(const QString &path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Checks every file the server needs before it opens the database, so that a wrong setting
+// stops the start with its own message.
+void checkFiles(const Options &options) {
+    if (!options.tlsKey.isEmpty()) {
+        requireReadable(options.tlsCertificate, QStringLiteral("el certificado TLS"));
+        requireOwnerOnly(options.tlsKey, QStringLiteral("La clave privada TLS"));
+        requireReadable(options.tlsKey, QStringLiteral("la clave privada TLS"));
+    }
+}
+
 int serve(const Options &options) {
-    const net::ServerAddress address = net::parseServerAddress(options.listen, true);
-    QHostAddress host;
-    if (address.host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        host = QHostAddress::LocalHost;
-    else if (!host.setAddress(address.host))
-        throw UsageError{QStringLiteral("--listen espera una dirección IP y un puerto "
-                                        "(127.0.0.1:%1, 0.0.0.0:%1, [::1]:%1), no \"%2\"")
-                             .arg(net::defaultPort)
-                             .arg(options.listen)};
+    if (!options.postgresql.isEmpty() && holdsPassword(options.postgresql)) {
+        logLine(QStringLiteral("aviso: la cadena de conexión de %1 lleva una contraseña; %2 "
+                               "Guárdela en ~/.pgpass, en el archivo de PGPASSFILE o en "
+                               "PGPASSWORD y quítela de la cadena.")
+                    .arg(options.postgresqlOrigin,
+                         options.postgresqlOrigin.startsWith(u"--")
+                             ? QStringLiteral("la línea de órdenes la ven los demás usuarios de "
+                                              "esta máquina.")
+                             : QStringLiteral("el archivo de configuración no es un lugar para "
+                                              "secretos.")));
+    }
+    checkFiles(options);
+    const SessionKey sessionKey = readSessionKey(options.sessionKeyFile);
 
     const net::UserFile users(options.users);
     const int userCount = users.check();
     if (userCount == 0) {
-        throw ServerError(appserver::ErrorCategory::Connection,
-                          QStringLiteral("El archivo de usuarios \"%1\" no tiene ningún usuario: "
-                                         "añada uno con --hash-password.")
-                              .arg(QDir::toNativeSeparators(options.users)));
+        throw StartError{QStringLiteral("El archivo de usuarios \"%1\" no tiene ningún usuario: "
+                                        "añada uno con --set-password.")
+                             .arg(shownPath(options.users))};
     }
 
     net::ServerSettings settings;
@@ -230,8 +184,8 @@ int serve(const Options &options) {
         database = QStringLiteral("PostgreSQL %1").arg(appserver::describePostgres(connection));
         settings.openBackend = [connection] { return appserver::openPostgresServer(connection); };
     } else {
-        const QString path = QFileInfo(options.sqlite).absoluteFilePath();
-        database = QStringLiteral("SQLite \"%1\"").arg(QDir::toNativeSeparators(path));
+        const QString path = options.sqlite;
+        database = QStringLiteral("SQLite \"%1\"").arg(shownPath(path));
         settings.openBackend = [path] { return appserver::openSqliteServer(path); };
     }
     // Open it once now: a wrong database stops the start instead of every login; the schema is
@@ -240,10 +194,16 @@ int serve(const Options &options) {
     net::loginFromUserFile(settings, options.users);
     settings.log = logLine;
     settings.maxClients = options.maxClients;
+    settings.refusedLoginDelayMsecs = options.refusedLoginDelayMsecs;
+    settings.maxRefusedLoginDelayMsecs = options.maxRefusedLoginDelayMsecs;
+    settings.sessionKey = sessionKey.key;
+    settings.sessionTicketLifetimeSecs = options.ticketLifetimeSecs;
+    settings.tlsCertificateFile = options.tlsCertificate;
+    settings.tlsKeyFile = options.tlsKey;
+    settings.allowPlainClients = options.allowPlainClients;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        throw ServerError(appserver::ErrorCategory::Internal,
-                          QStringLiteral("No se pudo preparar la atención de señales."));
+        throw StartError{QStringLiteral("No se pudo preparar la atención de señales.")};
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [] {
         char byte = 0;
@@ -255,20 +215,52 @@ int serve(const Options &options) {
     std::signal(SIGTERM, onSignal);
 
     net::NetworkServer server(settings);
-    const quint16 port = server.listen(host, address.port);
+    const quint16 port = server.listen(options.listenHost, options.listenPort);
+    const QHostAddress &host = options.listenHost;
     const QString shownHost = host.protocol() == QAbstractSocket::IPv6Protocol
                                   ? u'[' + host.toString() + u']'
                                   : host.toString();
+    if (!options.configFile.isEmpty())
+        logLine(QStringLiteral("configuración de \"%1\"").arg(shownPath(options.configFile)));
+    logLine(sessionKey.description);
+    logLine(options.tlsKey.isEmpty()
+                ? QStringLiteral("sin TLS: los datos viajan sin cifrar entre los puestos y el "
+                                 "servidor")
+                : QStringLiteral("TLS con el certificado \"%1\"%2")
+                      .arg(shownPath(options.tlsCertificate),
+                           options.allowPlainClients
+                               ? QStringLiteral("; se atiende también a puestos sin TLS")
+                               : QString()));
     logLine(QStringLiteral("escuchando en %1:%2; base de datos %3; %4 usuarios en \"%5\"")
                 .arg(shownHost)
                 .arg(port)
                 .arg(database)
                 .arg(userCount)
-                .arg(QDir::toNativeSeparators(options.users)));
+                .arg(shownPath(options.users)));
     const int status = QCoreApplication::exec();
     server.close();
     logLine(QStringLiteral("detenido"));
     return status;
+}
+
+int run(const Options &options) {
+    switch (options.command) {
+    case Command::Help:
+        print(stdout, helpText());
+        return 0;
+    case Command::Version:
+        print(stdout, QStringLiteral("tarvex-appserver %1\n").arg(QStringLiteral(TARVEX_VERSION)));
+        return 0;
+    case Command::HashPassword:
+        return hashPassword(options.user);
+    case Command::SetPassword:
+        return setPassword(options.users, options.user);
+    case Command::RemoveUser:
+        return removeUser(options.users, options.user);
+    case Command::Serve:
+        break;
+    }
+    return serve(options);
 }
 
 } // namespace
@@ -283,25 +275,16 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tarvex-appserver"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
     try {
-        const Options options = parseOptions(QCoreApplication::arguments());
-        if (options.help) {
-            print(stdout, helpText());
-            return 0;
-        }
-        if (options.version) {
-            print(stdout,
-                  QStringLiteral("tarvex-appserver %1\n").arg(QStringLiteral(TARVEX_VERSION)));
-            return 0;
-        }
-        if (options.hashUser)
-            return hashPassword(*options.hashUser);
-        return serve(options);
+        return run(readOptions(QCoreApplication::arguments()));
     } catch (const UsageError &error) {
         print(stderr, QStringLiteral("tarvex-appserver: %1.\nPruebe \"tarvex-appserver --help\".\n")
                           .arg(error.message));
-        return usageError;
+        return usageExitCode;
+    } catch (const StartError &error) {
+        print(stderr, QStringLiteral("tarvex-appserver: %1\n").arg(error.message));
+        return startExitCode;
     } catch (const ServerError &error) {
         print(stderr, QStringLiteral("tarvex-appserver: %1\n").arg(error.message()));
-        return 1;
+        return startExitCode;
     }
 }
