@@ -1,148 +1,668 @@
-// What the network costs a workstation: the same request to the same database, answered by a
-// server in-process and by tarvex-appserver's protocol over a loopback TCP connection. Requests:
-// a fetch of every row of the weak-password dictionary and a "BuscarFechaServidor" call (a
-// round trip with almost nothing in it). Each figure is the median of several runs, and every
-// network figure is also given as a ratio to its in-process reference of the same run.
+// What the network server costs a workstation, and how it holds up under many of them.
 //
-// The PostgreSQL rows need TARVEX_TEST_POSTGRES (scripts/with-postgres.sh network_bench); the
-// benchmark then works in a schema of its own and drops it.
+// 1. Opening the weak-password dictionary (GN_DICLA, provider "DtsPGnDicla", 100,000 distinct
+//    rows by default) from PostgreSQL: through a NetworkServer on loopback reached with
+//    connectToServer, as a workstation does; into a client dataset over that same connection;
+//    through the PostgreSQL backend in-process; and, as the reference, the real psql copying the
+//    same rows to /dev/null. psql is timed as a whole process (start, connect, copy) and also
+//    copying no rows, so its start-up can be told apart from the copy.
+// 2. Round trips of "BuscarFechaServidor" and a whole fetch on SQLite and PostgreSQL, in-process
+//    against over TCP.
+// 3. Throughput of 1, 10 and 50 clients at once, each on a thread of its own with a connection
+//    of its own: "post" applies one new dictionary row per request, as a user posting a record;
+//    "fetch" looks one row up by its key. Logins happen before the clock starts.
+//
+// Every figure is the median of several runs, and ratios are against a reference measured in
+// the same run. Needs TARVEX_TEST_POSTGRES for everything but the SQLite rows
+// (scripts/bench-network.sh runs it with a throw-away cluster); the benchmark works in a schema
+// of its own and drops it.
+//
+//   network_bench [--rows N] [--runs N] [--seconds S] [--clients 1,10,50]
 
 #include "appserver/AppServer.h"
 #include "appserver/ServerError.h"
 #include "appserver/network/NetworkClient.h"
 #include "appserver/network/NetworkServer.h"
+#include "appserver/network/Protocol.h"
 #include "appserver/network/UserFile.h"
 #include "appserver/postgresql/PostgresServer.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDCOMConnection.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
+#include <random>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace appserver;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-constexpr int runs = 7;
+const QString dictionary = QStringLiteral("DtsPGnDicla");
+const QString benchUser = QStringLiteral("BENCH");
+const QString benchPassword = QStringLiteral("banco-de-pruebas");
 
-double medianMsecs(int repeat, const std::function<void()> &request) {
+struct Options {
+    int rows = 100'000;
+    int runs = 5;
+    double seconds = 2.0;
+    std::vector<int> clients{1, 10, 50};
+};
+
+double msecsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+double percentile(std::vector<double> &sorted, double fraction) {
+    if (sorted.empty())
+        return 0.0;
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+    return sorted[index];
+}
+
+// Median milliseconds of one request, each run repeating it repeat times.
+double medianMsecs(int runs, int repeat, const std::function<void()> &request) {
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         for (int i = 0; i < repeat; ++i)
             request();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count()
-                        / repeat);
+        times.push_back(msecsSince(start) / repeat);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
-void fill(AppServer &server, int rows) {
+[[noreturn]] void fail(const QString &what) {
+    throw std::runtime_error(what.toStdString());
+}
+
+// Words a weak-password dictionary holds; each row adds its number, so every key is distinct.
+const char *const words[] = {"contraseña", "123456", "qwerty", "futbol", "españa",
+                             "barcelona",  "madrid", "dragon", "sol",    "amor"};
+constexpr int wordCount = static_cast<int>(std::size(words));
+const char *const remarks[]
+    = {"De la lista de las más usadas", "Nombre propio con cifras", "Secuencia de teclado",
+       "Palabra del diccionario con año", "Equipo de fútbol"};
+const char *const editors[] = {"ADMIN", "JPEREZ", "MGARCIA", "SOPORTE"};
+
+QString keyOf(long i) {
+    return QString::fromUtf8(words[i % wordCount]) + QString::number(i);
+}
+
+// A SQL array literal of constant words (none comes from outside the program).
+QByteArray arrayLiteral(const char *const *items, std::size_t count) {
+    QByteArray sql = "ARRAY[";
+    for (std::size_t i = 0; i < count; ++i)
+        sql += (i ? ",'" : "'") + QByteArray(items[i]) + "'";
+    return sql + "]";
+}
+
+// A session of the cluster for the set-up: the schema, the rows, the checks.
+class Admin {
+public:
+    explicit Admin(const QString &connectionString)
+        : conn_(PQconnectdb(connectionString.toUtf8().constData())) {
+        if (PQstatus(conn_) != CONNECTION_OK)
+            fail(QStringLiteral("cannot connect to the cluster: %1")
+                     .arg(QString::fromLocal8Bit(PQerrorMessage(conn_))));
+        PQsetNoticeProcessor(
+            conn_, [](void *, const char *) {}, nullptr);
+    }
+    ~Admin() { PQfinish(conn_); }
+    Admin(const Admin &) = delete;
+    Admin &operator=(const Admin &) = delete;
+
+    // The first value of the first row, as text.
+    QByteArray exec(const QByteArray &sql) {
+        PGresult *result = PQexec(conn_, sql.constData());
+        const ExecStatusType status = PQresultStatus(result);
+        QByteArray first;
+        if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0)
+            first = PQgetvalue(result, 0, 0);
+        const QString error = QString::fromUtf8(PQresultErrorMessage(result));
+        PQclear(result);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+            fail(QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), error));
+        return first;
+    }
+
+private:
+    PGconn *conn_;
+};
+
+// The rows of a dictionary that has grown over years: each stamped at its own moment by one of
+// a few administrators, some changed since.
+void fillPostgres(Admin &admin, const QString &schema, int rows) {
+    admin.exec("INSERT INTO " + schema.toUtf8()
+               + ".gn_dicla (act_usua, act_hora, act_esta, nom_clav, obs_erva) "
+                 "SELECT ("
+               + arrayLiteral(editors, std::size(editors))
+               + ")[1 + i % 4], "
+                 "timestamp '2015-01-05 08:00' + i * interval '97 seconds' "
+                 "+ (i % 1000) * interval '1 millisecond', "
+                 "CASE WHEN i % 10 = 0 THEN 'M' ELSE 'A' END, ("
+               + arrayLiteral(words, std::size(words)) + ")[1 + i % "
+               + QByteArray::number(wordCount) + "] || i, ("
+               + arrayLiteral(remarks, std::size(remarks))
+               + ")[1 + i % 5] || ' (entrada ' || i || ')' "
+                 "FROM generate_series(0, "
+               + QByteArray::number(rows - 1) + ") AS i");
+    admin.exec("ANALYZE " + schema.toUtf8() + ".gn_dicla");
+}
+
+FieldDelta field(const char *name, ColumnType type, QVariant value) {
+    return FieldDelta{QString::fromLatin1(name), type, InUpdate | InWhere, {},
+                      std::move(value),          true};
+}
+
+// A new dictionary row as a client dataset posts it.
+RowDelta newRow(const QString &key, long i) {
+    return RowDelta{
+        ChangeKind::Insert,
+        {field("ACT_USUA", ColumnType::String, QString::fromLatin1(editors[i % 4])),
+         field("ACT_HORA", ColumnType::DateTime,
+               QDateTime(QDate(2024, 1, 1), QTime(8, 0)).addMSecs(i * 1'237)),
+         field("ACT_ESTA", ColumnType::String, QStringLiteral("A")),
+         field("NOM_CLAV", ColumnType::String, key),
+         field("OBS_ERVA", ColumnType::String,
+               QStringLiteral("%1 (nueva %2)").arg(QString::fromUtf8(remarks[i % 5])).arg(i))}};
+}
+
+void fillSqlite(AppServer &server, int rows) {
     QList<RowDelta> inserts;
-    for (int i = 0; i < rows; ++i) {
-        RowDelta row{ChangeKind::Insert, {}};
-        const auto field = [&](const char *name, QVariant value) {
-            row.fields.append(FieldDelta{QString::fromLatin1(name),
-                                         ColumnType::String,
-                                         InUpdate | InWhere,
-                                         {},
-                                         std::move(value),
-                                         true});
-        };
-        field("ACT_USUA", QStringLiteral("ADMIN"));
-        field("ACT_HORA", QDateTime(QDate(2024, 1, 1), QTime(8, 0)).addSecs(i));
-        field("ACT_ESTA", QStringLiteral("A"));
-        field("NOM_CLAV", QStringLiteral("clave%1").arg(i));
-        field("OBS_ERVA", QStringLiteral("Contraseña demasiado común número %1").arg(i));
-        inserts.append(row);
-    }
-    server.applyUpdates(QStringLiteral("DtsPGnDicla"), inserts);
+    inserts.reserve(rows);
+    for (int i = 0; i < rows; ++i)
+        inserts.append(newRow(keyOf(i), i));
+    server.applyUpdates(dictionary, inserts);
 }
 
-void compare(const char *database, const std::function<std::unique_ptr<AppServer>()> &open,
-             int rows, const QString &users) {
-    std::unique_ptr<AppServer> local = open();
-    fill(*local, rows);
-
-    network::ServerSettings settings;
-    settings.openBackend = open;
-    network::loginFromUserFile(settings, users);
-    network::NetworkServer server(settings);
-    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
-    const std::unique_ptr<AppServer> remote = network::connectToServer(
-        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("BENCH"), QStringLiteral("x"));
-
-    const QString query = QStringLiteral("SELECT * FROM GN_DICLA");
-    const auto fetchOn = [&](AppServer &s) {
-        return [&s, &query] { s.fetch(QStringLiteral("DtsPGnDicla"), query); };
+// The dictionary as the data module declares it.
+void declareDictionary(fw::SClientDataSet &set, fw::SDCOMConnection &connection) {
+    set.setObjectName(QStringLiteral("QryGnDicla"));
+    set.SQL = QStringList{QStringLiteral("SELECT * FROM GN_DICLA")};
+    set.CommandText = set.SQL.join(u'\n');
+    set.ProviderName = dictionary;
+    set.SMainTable = QStringLiteral("GN_DICLA");
+    set.SAuditFields = true;
+    set.setRemoteServer(&connection);
+    struct Def {
+        const char *name;
+        fw::FieldType type;
+        int width;
     };
-    const auto callOn
-        = [](AppServer &s) { return [&s] { s.call(QStringLiteral("BuscarFechaServidor")); }; };
-    const double fetchLocal = medianMsecs(5, fetchOn(*local));
-    const double fetchRemote = medianMsecs(5, fetchOn(*remote));
-    const double callLocal = medianMsecs(200, callOn(*local));
-    const double callRemote = medianMsecs(200, callOn(*remote));
-    std::printf("%-10s fetch %6d rows   in-process %9.3f ms   over TCP %9.3f ms   ratio %5.2f\n",
-                database, rows, fetchLocal, fetchRemote, fetchRemote / fetchLocal);
-    std::printf("%-10s call                in-process %9.3f ms   over TCP %9.3f ms   ratio %5.2f\n",
-                database, callLocal, callRemote, callRemote / callLocal);
+    for (const Def &d :
+         {Def{"ACT_USUA", fw::FieldType::String, 8}, Def{"ACT_HORA", fw::FieldType::DateTime, 0},
+          Def{"ACT_ESTA", fw::FieldType::String, 1}, Def{"NOM_CLAV", fw::FieldType::String, 100},
+          Def{"OBS_ERVA", fw::FieldType::String, 255}})
+        set.addField(QString::fromLatin1(d.name), d.type, d.width).setFixedChar(d.width > 0);
+}
+
+// psql from PG_BINDIR, the server packages' folders (newest first), or PATH.
+QString findPsql() {
+    QStringList candidates;
+    if (const QString bindir = qEnvironmentVariable("PG_BINDIR"); !bindir.isEmpty())
+        candidates << QDir(bindir).filePath(QStringLiteral("psql"));
+    QStringList versions
+        = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
+    for (const QString &version : versions)
+        candidates << QStringLiteral("/usr/lib/postgresql/%1/bin/psql").arg(version);
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("psql"));
+}
+
+// Milliseconds of one psql process running command, from its start to its exit.
+double runPsql(const QString &psql, const QString &cluster, const QString &command) {
+    QProcess process;
+    const auto start = SteadyClock::now();
+    process.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), cluster,
+                         QStringLiteral("-c"), command});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        fail(QStringLiteral("psql failed: %1%2")
+                 .arg(process.errorString(),
+                      QString::fromLocal8Bit(process.readAllStandardError())));
+    return msecsSince(start);
+}
+
+struct Login {
+    QString server;
+    std::unique_ptr<AppServer> connect() const {
+        return network::connectToServer(server, benchUser, benchPassword);
+    }
+};
+
+// A NetworkServer on loopback over the backend that open makes, one per client.
+struct LoopbackServer {
+    std::unique_ptr<network::NetworkServer> server;
+    Login login;
+
+    LoopbackServer(std::function<std::unique_ptr<AppServer>()> open, const QString &users) {
+        network::ServerSettings settings;
+        settings.openBackend = std::move(open);
+        settings.maxClients = 128;
+        network::loginFromUserFile(settings, users);
+        server = std::make_unique<network::NetworkServer>(settings);
+        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
+        login.server = QStringLiteral("127.0.0.1:%1").arg(port);
+    }
+};
+
+void expectRows(const DataPacket &packet, int rows, const char *what) {
+    if (packet.rows.size() != rows)
+        fail(QStringLiteral("%1 gave %2 rows instead of %3")
+                 .arg(QString::fromLatin1(what))
+                 .arg(packet.rows.size())
+                 .arg(rows));
+}
+
+void openDictionary(const Options &options, const QString &cluster, const QString &inSchema,
+                    const QString &schema, const LoopbackServer &remote) {
+    const QString psql = findPsql();
+    if (psql.isEmpty())
+        fail(QStringLiteral("no psql found (PG_BINDIR, /usr/lib/postgresql/*/bin, PATH)"));
+    const QString copyAll
+        = QStringLiteral("\\copy (SELECT * FROM %1.gn_dicla) to /dev/null").arg(schema);
+    const QString copyNone
+        = QStringLiteral("\\copy (SELECT * FROM %1.gn_dicla LIMIT 0) to /dev/null").arg(schema);
+    const QString query = QStringLiteral("SELECT * FROM GN_DICLA");
+
+    const std::unique_ptr<AppServer> local = openPostgresServer(inSchema);
+    const std::unique_ptr<AppServer> client = remote.login.connect();
+    fw::SDCOMConnection connection;
+    connection.setServer(remote.login.connect());
+    fw::SClientDataSet set;
+    declareDictionary(set, connection);
+
+    // Once each before the clock: the cluster's caches, the sessions' first statements.
+    runPsql(psql, cluster, copyAll);
+    expectRows(local->fetch(dictionary, query), options.rows, "the in-process fetch");
+    const DataPacket sample = client->fetch(dictionary, query);
+    expectRows(sample, options.rows, "the network fetch");
+    set.open();
+    if (set.recordCount() != options.rows)
+        fail(QStringLiteral("the dataset holds %1 records instead of %2")
+                 .arg(set.recordCount())
+                 .arg(options.rows));
+    set.close();
+
+    // The cases take turns, so that a slow moment of the machine does not fall on one alone.
+    std::vector<double> psqlAll, psqlNone, inProcess, overTcp, dataSet, encode, decode;
+    QByteArray reply;
+    for (int r = 0; r < options.runs; ++r) {
+        psqlNone.push_back(runPsql(psql, cluster, copyNone));
+        psqlAll.push_back(runPsql(psql, cluster, copyAll));
+        {
+            const auto start = SteadyClock::now();
+            const DataPacket packet = local->fetch(dictionary, query);
+            inProcess.push_back(msecsSince(start));
+        }
+        {
+            const auto start = SteadyClock::now();
+            const DataPacket packet = client->fetch(dictionary, query);
+            overTcp.push_back(msecsSince(start));
+        }
+        {
+            const auto start = SteadyClock::now();
+            set.open();
+            dataSet.push_back(msecsSince(start));
+            set.close();
+        }
+        // The server's encoding of the reply and the client's decoding, on their own.
+        {
+            const auto start = SteadyClock::now();
+            reply = network::message(network::MessageKind::Packet,
+                                     [&](QDataStream &out) { network::writePacket(out, sample); });
+            encode.push_back(msecsSince(start));
+        }
+        {
+            const auto start = SteadyClock::now();
+            QDataStream in(reply);
+            network::prepare(in);
+            quint8 kind = 0;
+            in >> kind;
+            const DataPacket decoded = network::readPacket(in);
+            decode.push_back(msecsSince(start));
+            expectRows(decoded, options.rows, "decoding the reply");
+        }
+    }
+
+    const double reference = median(psqlAll);
+    const double startUp = median(psqlNone);
+    const double copyAlone = std::max(reference - startUp, 0.001);
+    const double network = median(overTcp);
+    std::printf("\n1. Opening GN_DICLA: %d rows, median of %d runs (psql: %s)\n\n", options.rows,
+                options.runs, qPrintable(psql));
+    std::printf("   %-52s %10s %10s\n", "case", "ms", "x psql");
+    const auto line = [&](const char *name, double ms) {
+        std::printf("   %-52s %10.1f %10.2f\n", name, ms, ms / reference);
+    };
+    line("psql \\copy (SELECT * ...) to /dev/null, whole run", reference);
+    line("psql \\copy of no rows (start-up and connection)", startUp);
+    line("PostgreSQL backend in-process: fetch", median(inProcess));
+    line("network server on loopback: connectToServer fetch", network);
+    line("  of it, encoding the reply (QDataStream)", median(encode));
+    line("  of it, decoding the reply (QDataStream)", median(decode));
+    line("network server + SClientDataSet open", median(dataSet));
+    std::printf("\n   reply frame %.1f MiB (%.0f bytes a row)\n",
+                static_cast<double>(reply.size()) / (1024.0 * 1024.0),
+                static_cast<double>(reply.size()) / options.rows);
+    std::printf("   ratio network / psql whole run:              %6.2f\n", network / reference);
+    std::printf("   ratio network / psql copy alone (less start): %6.2f\n", network / copyAlone);
+    std::printf("   ratio network / in-process:                   %6.2f\n",
+                network / median(inProcess));
+}
+
+// One request's round trip and the whole dictionary, in-process against over TCP.
+void roundTrips(const char *database, AppServer &local, AppServer &remote, int runs, int rows) {
+    const QString query = QStringLiteral("SELECT * FROM GN_DICLA");
+    const double fetchLocal
+        = medianMsecs(runs, 1, [&] { expectRows(local.fetch(dictionary, query), rows, "fetch"); });
+    const double fetchRemote
+        = medianMsecs(runs, 1, [&] { expectRows(remote.fetch(dictionary, query), rows, "fetch"); });
+    const auto call = [](AppServer &s) { s.call(QStringLiteral("BuscarFechaServidor")); };
+    const double callLocal = medianMsecs(runs, 200, [&] { call(local); });
+    const double callRemote = medianMsecs(runs, 200, [&] { call(remote); });
+    std::printf("   %-11s fetch %7d rows %10.4f %10.4f %8.2f\n", database, rows, fetchLocal,
+                fetchRemote, fetchRemote / fetchLocal);
+    std::printf("   %-11s BuscarFechaServidor %10.4f %10.4f %8.2f\n", database, callLocal,
+                callRemote, callRemote / callLocal);
+}
+
+enum class Load { Post, Fetch };
+
+struct RunResult {
+    double seconds = 0;
+    long requests = 0;
+    std::vector<double> latencies; // milliseconds, sorted
+};
+
+// clients connections at once, each on a thread of its own; every phase of phases runs for
+// seconds on all of them together, and the clock runs from its start to the end of the last
+// client's last request.
+std::vector<RunResult> concurrent(const Login &login, int clients, const std::vector<Load> &phases,
+                                  double seconds, int rows, std::atomic<long> &nextRow) {
+    std::barrier sync(clients + 1);
+    std::vector<std::vector<std::vector<double>>> latencies(
+        static_cast<std::size_t>(clients), std::vector<std::vector<double>>(phases.size()));
+    std::vector<QString> errors(static_cast<std::size_t>(clients));
+    std::atomic<SteadyClock::rep> deadline{0};
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(clients));
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const auto me = static_cast<std::size_t>(c);
+            std::unique_ptr<AppServer> client;
+            try {
+                client = login.connect();
+            } catch (const ServerError &error) {
+                errors[me] = error.message();
+            }
+            std::mt19937 random(static_cast<unsigned>(c) + 1u);
+            std::uniform_int_distribution<int> anyRow(0, rows - 1);
+            const QString lookup = QStringLiteral("SELECT * FROM GN_DICLA WHERE NOM_CLAV = ?");
+            sync.arrive_and_wait(); // logged in
+            for (std::size_t p = 0; p < phases.size(); ++p) {
+                sync.arrive_and_wait(); // start
+                const SteadyClock::time_point end{SteadyClock::duration(deadline.load())};
+                std::vector<double> &mine = latencies[me][p];
+                try {
+                    while (client && errors[me].isEmpty() && SteadyClock::now() < end) {
+                        const auto start = SteadyClock::now();
+                        if (phases[p] == Load::Post) {
+                            const long i = nextRow++;
+                            client->applyUpdates(dictionary,
+                                                 {newRow(QStringLiteral("nueva-%1").arg(i), i)});
+                        } else {
+                            const DataPacket found
+                                = client->fetch(dictionary, lookup, {keyOf(anyRow(random))});
+                            if (found.rows.size() != 1)
+                                errors[me] = QStringLiteral("a lookup found %1 rows")
+                                                 .arg(found.rows.size());
+                        }
+                        mine.push_back(msecsSince(start));
+                    }
+                } catch (const ServerError &error) {
+                    errors[me] = error.message();
+                }
+                sync.arrive_and_wait(); // done
+            }
+            client.reset();
+        });
+    }
+    sync.arrive_and_wait();
+    std::vector<RunResult> results;
+    for (std::size_t p = 0; p < phases.size(); ++p) {
+        const auto start = SteadyClock::now();
+        deadline = (start
+                    + std::chrono::duration_cast<SteadyClock::duration>(
+                        std::chrono::duration<double>(seconds)))
+                       .time_since_epoch()
+                       .count();
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        RunResult result;
+        result.seconds = msecsSince(start) / 1000.0;
+        for (const auto &client : latencies)
+            result.latencies.insert(result.latencies.end(), client[p].begin(), client[p].end());
+        result.requests = static_cast<long>(result.latencies.size());
+        std::sort(result.latencies.begin(), result.latencies.end());
+        results.push_back(std::move(result));
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QString &error : errors) {
+        if (!error.isEmpty())
+            fail(QStringLiteral("a client failed: %1").arg(error));
+    }
+    return results;
+}
+
+void throughput(const Options &options, const Login &login, Admin &admin, const QString &schema) {
+    std::vector<Load> phases;
+    for (int r = 0; r < options.runs; ++r)
+        phases.insert(phases.end(), {Load::Post, Load::Fetch});
+    std::atomic<long> nextRow{0};
+
+    std::printf("\n3. Throughput of concurrent clients (each its own connection and thread; "
+                "median of %d runs of %.1f s; logins before the clock)\n",
+                options.runs, options.seconds);
+    std::printf("   post:  one new GN_DICLA row per request (applyUpdates, one Insert)\n"
+                "   fetch: one GN_DICLA row looked up by NOM_CLAV (fetch with one parameter)\n\n");
+    std::printf("   %-6s %7s %12s %12s %10s %10s %9s %9s\n", "load", "clients", "requests/s",
+                "per client", "total x1", "client x1", "p50 ms", "p99 ms");
+    struct Figure {
+        double total = 0;
+    };
+    Figure single[2];
+    for (int clients : options.clients) {
+        const std::vector<RunResult> results
+            = concurrent(login, clients, phases, options.seconds, options.rows, nextRow);
+        for (const Load load : {Load::Post, Load::Fetch}) {
+            std::vector<const RunResult *> runs;
+            for (std::size_t p = 0; p < phases.size(); ++p) {
+                if (phases[p] == load)
+                    runs.push_back(&results[p]);
+            }
+            std::sort(runs.begin(), runs.end(), [](const RunResult *a, const RunResult *b) {
+                return static_cast<double>(a->requests) / a->seconds
+                       < static_cast<double>(b->requests) / b->seconds;
+            });
+            RunResult middle = *runs[runs.size() / 2];
+            const double total = static_cast<double>(middle.requests) / middle.seconds;
+            Figure &one = single[load == Load::Post ? 0 : 1];
+            if (one.total == 0 || clients == 1)
+                one.total = total;
+            const double perClient = total / clients;
+            std::printf("   %-6s %7d %12.0f %12.1f %10.2f %10.2f %9.2f %9.2f\n",
+                        load == Load::Post ? "post" : "fetch", clients, total, perClient,
+                        total / one.total, perClient / one.total,
+                        percentile(middle.latencies, 0.50), percentile(middle.latencies, 0.99));
+        }
+    }
+    // Every post reported done is in the table, once.
+    const long posted = nextRow.load();
+    const long present = admin
+                             .exec("SELECT count(DISTINCT nom_clav) FROM " + schema.toUtf8()
+                                   + ".gn_dicla WHERE nom_clav LIKE 'nueva-%'")
+                             .toLong();
+    const long total = admin.exec("SELECT count(*) FROM " + schema.toUtf8() + ".gn_dicla").toLong();
+    std::printf("\n   rows posted %ld, present %ld (table %ld rows)\n", posted, present, total);
+    if (present != posted || total != options.rows + posted)
+        fail(QStringLiteral("posted rows are missing or doubled"));
+}
+
+void sqliteRoundTrips(const Options &options, const QString &folder, const QString &users) {
+    const QString path = QDir(folder).filePath(QStringLiteral("bench.db"));
+    fillSqlite(*openSqliteServer(path), options.rows);
+    const LoopbackServer remote([path] { return openSqliteServer(path); }, users);
+    const std::unique_ptr<AppServer> local = openSqliteServer(path);
+    const std::unique_ptr<AppServer> client = remote.login.connect();
+    roundTrips("SQLite", *local, *client, options.runs, options.rows);
+}
+
+Options parse(const QCoreApplication &app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The network application server against psql and in-process."));
+    parser.addHelpOption();
+    const QCommandLineOption rows(QStringLiteral("rows"), QStringLiteral("Dictionary rows."),
+                                  QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each case."),
+                                  QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Length of one throughput run."),
+                                     QStringLiteral("s"), QStringLiteral("2"));
+    const QCommandLineOption clients(QStringLiteral("clients"),
+                                     QStringLiteral("Concurrent clients, comma-separated."),
+                                     QStringLiteral("list"), QStringLiteral("1,10,50"));
+    parser.addOptions({rows, runs, seconds, clients});
+    parser.process(app);
+    Options options;
+    bool ok = true;
+    options.rows = parser.value(rows).toInt(&ok);
+    if (!ok || options.rows < 1)
+        fail(QStringLiteral("--rows takes a number of at least 1"));
+    options.runs = parser.value(runs).toInt(&ok);
+    if (!ok || options.runs < 1)
+        fail(QStringLiteral("--runs takes a number of at least 1"));
+    options.seconds = parser.value(seconds).toDouble(&ok);
+    if (!ok || options.seconds <= 0)
+        fail(QStringLiteral("--seconds takes a positive number"));
+    options.clients.clear();
+    for (const QString &item : parser.value(clients).split(u',', Qt::SkipEmptyParts)) {
+        const int n = item.trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > 100)
+            fail(QStringLiteral("--clients takes numbers from 1 to 100"));
+        options.clients.push_back(n);
+    }
+    return options;
+}
+
+int run(const QCoreApplication &app) {
+    const Options options = parse(app);
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    QFile file(users);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write %1").arg(users));
+    // Few hash iterations: the logins are not what is measured.
+    file.write((network::userFileLine(benchUser, benchPassword, 1000) + u'\n').toUtf8());
+    file.close();
+
+    std::printf("network_bench: %s build, %u hardware threads, %d rows, TZ=%s\n", TARVEX_BUILD_TYPE,
+                std::thread::hardware_concurrency(), options.rows, qgetenv("TZ").constData());
+    const QString cluster = qEnvironmentVariable("TARVEX_TEST_POSTGRES").trimmed();
+    if (cluster.isEmpty()) {
+        std::printf("\n2. Round trips, ms (median of %d runs)\n\n", options.runs);
+        std::printf("   %-31s %10s %10s %8s\n", "", "in-proc", "over TCP", "ratio");
+        sqliteRoundTrips(options, folder.path(), users);
+        std::printf("\nPostgreSQL: skipped, TARVEX_TEST_POSTGRES is not set "
+                    "(scripts/bench-network.sh sets it)\n");
+        return 0;
+    }
+
+    // A schema of its own, dropped at the end whatever happens.
+    const QString schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
+    const QString inSchema = cluster + QStringLiteral(" options='-c search_path=%1'").arg(schema);
+    Admin admin(cluster);
+    std::printf("PostgreSQL %s\n", admin.exec("SHOW server_version").constData());
+    admin.exec("CREATE SCHEMA " + schema.toUtf8());
+    struct Drop {
+        Admin &admin;
+        QByteArray schema;
+        ~Drop() {
+            try {
+                admin.exec("DROP SCHEMA " + schema + " CASCADE");
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "network_bench: %s\n", error.what());
+            }
+        }
+    } drop{admin, schema.toUtf8()};
+
+    openPostgresServer(inSchema); // the tables, from the server's own migrations
+    const auto fillStart = SteadyClock::now();
+    fillPostgres(admin, schema, options.rows);
+    std::printf("filled %s.gn_dicla with %d rows in %.0f ms\n", qPrintable(schema), options.rows,
+                msecsSince(fillStart));
+
+    const LoopbackServer remote([inSchema] { return openPostgresServer(inSchema); }, users);
+    openDictionary(options, cluster, inSchema, schema, remote);
+
+    std::printf("\n2. Round trips, ms (median of %d runs)\n\n", options.runs);
+    std::printf("   %-31s %10s %10s %8s\n", "", "in-proc", "over TCP", "ratio");
+    {
+        const std::unique_ptr<AppServer> local = openPostgresServer(inSchema);
+        const std::unique_ptr<AppServer> client = remote.login.connect();
+        roundTrips("PostgreSQL", *local, *client, options.runs, options.rows);
+    }
+    sqliteRoundTrips(options, folder.path(), users);
+
+    throughput(options, remote.login, admin, schema);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // As tarvex-appserver and the host do, before anything converts a date-time.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
-    QTemporaryDir folder;
-    const QString users = folder.filePath(QStringLiteral("usuarios"));
-    QFile file(users);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.write((network::userFileLine(QStringLiteral("BENCH"), QStringLiteral("x"), 1000) + u'\n')
-                   .toUtf8());
-    file.close();
     try {
-        const QString path = folder.filePath(QStringLiteral("bench.db"));
-        compare(
-            "SQLite", [path] { return openSqliteServer(path); }, rows, users);
-
-        const QString cluster = qEnvironmentVariable("TARVEX_TEST_POSTGRES").trimmed();
-        if (cluster.isEmpty()) {
-            std::printf("PostgreSQL: skipped, TARVEX_TEST_POSTGRES is not set\n");
-            return 0;
-        }
-        // A schema of its own, made and dropped through a server session of the cluster.
-        const QString schema = QStringLiteral("bench_%1").arg(QCoreApplication::applicationPid());
-        const QString inSchema
-            = cluster + QStringLiteral(" options='-c search_path=%1'").arg(schema);
-        PGconn *admin = PQconnectdb(cluster.toUtf8().constData());
-        PQsetNoticeProcessor(
-            admin, [](void *, const char *) {}, nullptr);
-        PQclear(PQexec(admin, QStringLiteral("CREATE SCHEMA %1").arg(schema).toUtf8().constData()));
-        try {
-            compare(
-                "PostgreSQL", [inSchema] { return openPostgresServer(inSchema); }, rows, users);
-        } catch (...) {
-            PQclear(PQexec(
-                admin, QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema).toUtf8().constData()));
-            PQfinish(admin);
-            throw;
-        }
-        PQclear(PQexec(admin,
-                       QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema).toUtf8().constData()));
-        PQfinish(admin);
+        return run(app);
     } catch (const ServerError &error) {
-        std::fprintf(stderr, "network_bench: %s\n", error.message().toLocal8Bit().constData());
-        return 1;
+        std::fprintf(stderr, "network_bench: %s\n", qPrintable(error.message()));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "network_bench: %s\n", error.what());
     }
-    return 0;
+    return 1;
 }
