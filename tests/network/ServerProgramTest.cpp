@@ -1,5 +1,6 @@
 // The tarvex-appserver program as an administrator runs it: its help, its refusals of a wrong
-// command line, and a real start on a loopback port that a client logs in to, until SIGTERM.
+// command line or configuration file, its secrets, the commands that keep the user file, and
+// real starts on a loopback port that clients log in to, until SIGTERM.
 #include "tests/appserver/ServerTestSupport.h"
 
 #include "appserver/network/NetworkClient.h"
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace appserver::test {
 namespace {
@@ -25,8 +27,15 @@ struct Outcome {
     QString err;
 };
 
-Outcome run(const QStringList &arguments, const QByteArray &input = {}) {
+using Environment = std::vector<std::pair<QString, QString>>;
+
+Outcome run(const QStringList &arguments, const QByteArray &input = {},
+            const Environment &environment = {}) {
     QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : environment)
+        variables.insert(name, value);
+    process.setProcessEnvironment(variables);
     process.start(program(), arguments);
     EXPECT_TRUE(process.waitForStarted(10'000)) << program().toStdString();
     process.write(input);
@@ -36,11 +45,104 @@ Outcome run(const QStringList &arguments, const QByteArray &input = {}) {
             QString::fromLocal8Bit(process.readAllStandardError())};
 }
 
+QStringList toArguments(const std::vector<const char *> &arguments) {
+    QStringList list;
+    for (const char *argument : arguments)
+        list.append(QString::fromUtf8(argument));
+    return list;
+}
+
+void writeFile(const QString &path, const QByteArray &content,
+               QFileDevice::Permissions permissions
+               = QFileDevice::ReadOwner | QFileDevice::WriteOwner) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+    file.close();
+    ASSERT_TRUE(file.setPermissions(permissions));
+}
+
+unsigned modeOf(const QString &path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status.st_mode & 07777;
+}
+
+// The server started with arguments, once it says where it listens; stopped with SIGTERM (and
+// checked to stop cleanly) by stop() or at the end of the test.
+class RunningServer {
+public:
+    explicit RunningServer(const QStringList &arguments, const Environment &environment = {}) {
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : environment)
+            variables.insert(name, value);
+        process_.setProcessEnvironment(variables);
+        process_.setReadChannel(QProcess::StandardError); // its log
+        process_.start(program(), arguments);
+        EXPECT_TRUE(process_.waitForStarted(10'000));
+        const QRegularExpression listening(QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
+        QRegularExpressionMatch match;
+        const QDeadlineTimer patience(30'000);
+        while (!(match = listening.match(log_)).hasMatch() && !patience.hasExpired()
+               && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(500);
+            log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        }
+        if (match.hasMatch())
+            address_ = QStringLiteral("127.0.0.1:") + match.captured(1);
+    }
+    ~RunningServer() {
+        if (process_.state() == QProcess::Running)
+            stop();
+    }
+    RunningServer(const RunningServer &) = delete;
+    RunningServer &operator=(const RunningServer &) = delete;
+
+    // Empty when it did not start; log() says why.
+    const QString &address() const { return address_; }
+
+    void stop() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        EXPECT_TRUE(process_.waitForFinished(30'000));
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+        log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+    }
+
+    const QString &log() {
+        log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        return log_;
+    }
+
+private:
+    QProcess process_;
+    QString log_;
+    QString address_;
+};
+
 TEST(ServerProgram, ExplainsItselfWithHelp) {
     const Outcome help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *expected : {"Uso: tarvex-appserver", "--postgresql CADENA", "--sqlite ARCHIVO",
-                                 "--listen", "127.0.0.1:7420", "--users", "--hash-password"})
+    for (const char *expected : {"Uso: tarvex-appserver",
+                                 "--postgresql CADENA",
+                                 "--sqlite ARCHIVO",
+                                 "--listen",
+                                 "127.0.0.1:7420",
+                                 "--users",
+                                 "--hash-password",
+                                 "--set-password USUARIO",
+                                 "--remove-user USUARIO",
+                                 "--config ARCHIVO",
+                                 "/etc/tarvex/appserver.conf",
+                                 "--tls-certificate ARCHIVO",
+                                 "--tls-key ARCHIVO",
+                                 "--allow-plain-clients",
+                                 "--session-key-file ARCHIVO",
+                                 "TARVEX_APPSERVER_SESSION_KEY",
+                                 "--ticket-lifetime",
+                                 "--refused-login-delay",
+                                 "--max-refused-login-delay",
+                                 "\"clave = valor\""})
         EXPECT_TRUE(help.out.contains(QString::fromUtf8(expected))) << expected;
 }
 
@@ -60,24 +162,60 @@ const CommandLineCase badCommandLines[] = {
     {"TwoDatabases", {"--sqlite", "a.db", "--postgresql", "dbname=x"}, 2, "una sola base de datos"},
     {"UnknownOption", {"--puerto", "1"}, 2, "opción desconocida \"--puerto\""},
     {"MissingValue", {"--sqlite"}, 2, "falta el valor de --sqlite"},
+    {"EmptyValue", {"--sqlite", "a.db", "--users="}, 2, "falta el valor de --users"},
     {"BadClientLimit", {"--sqlite", "a.db", "--max-clients", "cero"}, 2, "--max-clients espera"},
     {"ListenOnAName",
      {"--sqlite", "a.db", "--listen", "servidor:7420"},
+     2,
+     "--listen espera una dirección IP"},
+    {"ListenOnABadPort",
+     {"--sqlite", "a.db", "--listen", "127.0.0.1:99999"},
      2,
      "--listen espera una dirección IP"},
     {"NoUserFile",
      {"--sqlite", "a.db", "--users", "/no/existe/usuarios"},
      1,
      "No se puede leer el archivo de usuarios \"/no/existe/usuarios\""},
+    {"MissingConfigFile",
+     {"--config", "/no/existe/appserver.conf", "--sqlite", "a.db"},
+     2,
+     "no existe el archivo de configuración \"/no/existe/appserver.conf\""},
+    {"TwoCommands",
+     {"--set-password", "ANA", "--remove-user", "ANA"},
+     2,
+     "indique una sola orden: --set-password o --remove-user"},
+    {"BadDuration",
+     {"--sqlite", "a.db", "--ticket-lifetime", "una hora"},
+     2,
+     "--ticket-lifetime espera una duración mayor que 0 (500ms, 30s, 15min, 12h, 7d), no \"una "
+     "hora\""},
+    {"ZeroDelay",
+     {"--sqlite", "a.db", "--refused-login-delay", "0s"},
+     2,
+     "--refused-login-delay espera una duración mayor que 0"},
+    {"FractionOfASecondTicket",
+     {"--sqlite", "a.db", "--ticket-lifetime", "1500ms"},
+     2,
+     "--ticket-lifetime espera una duración en segundos enteros"},
+    {"MaximumDelayBelowFirst",
+     {"--sqlite", "a.db", "--refused-login-delay", "10s", "--max-refused-login-delay", "5s"},
+     2,
+     "--max-refused-login-delay (5000 ms) no puede ser menor que --refused-login-delay (10000 ms)"},
+    {"BadFlag",
+     {"--sqlite", "a.db", "--allow-plain-clients=quizá"},
+     2,
+     "--allow-plain-clients espera sí o no, no \"quizá\""},
+    {"CertificateWithoutKey",
+     {"--sqlite", "a.db", "--tls-certificate", "servidor.pem"},
+     2,
+     "indique el certificado y la clave TLS juntos: falta tls-key"},
+    {"BadUserName", {"--set-password", "ANA:X"}, 2, "el usuario no puede estar vacío, llevar ':'"},
 };
 
 class BadCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(BadCommandLine, StopsWithAClearMessage) {
-    QStringList arguments;
-    for (const char *argument : GetParam().arguments)
-        arguments.append(QString::fromUtf8(argument));
-    const Outcome result = run(arguments);
+    const Outcome result = run(toArguments(GetParam().arguments));
     EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(QString::fromUtf8(GetParam().fragment)))
         << result.err.toStdString();
@@ -86,59 +224,445 @@ TEST_P(BadCommandLine, StopsWithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, BadCommandLine, ::testing::ValuesIn(badCommandLines),
                          CaseName());
 
+struct ConfigCase {
+    const char *name;
+    const char *content; // of the file
+    int line;            // that the message names
+    const char *fragment;
+};
+
+void PrintTo(const ConfigCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const ConfigCase badConfigFiles[] = {
+    {"UnknownKey", "# servidor de pruebas\nsqlite = t.db\npuerto = 7420\n", 3,
+     "clave desconocida \"puerto\" (las claves son: listen, postgresql"},
+    {"BadValue", "sqlite = t.db\n\nmax-clients = cero\n", 3,
+     "max-clients espera un número mayor que 0, no \"cero\""},
+    {"BadListen", "listen = servidor:7420\n", 1, "listen espera una dirección IP y un puerto"},
+    {"BadDuration", "sqlite = t.db\nmax-refused-login-delay = pronto\n", 2,
+     "max-refused-login-delay espera una duración mayor que 0"},
+    {"BadFlag", "allow-plain-clients = a veces\n", 1, "allow-plain-clients espera sí o no"},
+    {"NoEqualsSign", "sqlite = t.db\nusers /etc/usuarios\n", 2,
+     "se esperaba una línea \"clave = valor\""},
+    {"Section", "[servidor]\nsqlite = t.db\n", 1, "el archivo no lleva secciones"},
+    {"KeyGivenTwice", "listen = 127.0.0.1:0\nsqlite = t.db\nlisten = 0.0.0.0:7420\n", 3,
+     "listen ya se dio en la línea 1"},
+    {"EmptyValue", "sqlite =\n", 1, "falta el valor de sqlite"},
+    {"TwoDatabases", "postgresql = dbname=tarvex\nsqlite = t.db\n", 2,
+     "indique una sola base de datos: postgresql o sqlite"},
+    {"CommandLineOptionAsKey", "--listen = 127.0.0.1:0\n", 1, "clave desconocida \"--listen\""},
+};
+
+class BadConfigFile : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(BadConfigFile, StopsNamingFileAndLine) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("appserver.conf"));
+    writeFile(path, GetParam().content);
+    const Outcome result = run({QStringLiteral("--config"), path});
+    EXPECT_EQ(result.exitCode, 2) << result.err.toStdString();
+    const QString expected = QStringLiteral("tarvex-appserver: archivo \"%1\", línea %2: %3")
+                                 .arg(path)
+                                 .arg(GetParam().line)
+                                 .arg(QString::fromUtf8(GetParam().fragment));
+    EXPECT_TRUE(result.err.contains(expected)) << result.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigFiles, BadConfigFile, ::testing::ValuesIn(badConfigFiles),
+                         CaseName());
+
+TEST(ServerProgram, ReportsAnUnreadableConfigFile) {
+    QTemporaryDir folder;
+    // A folder in the file's place: unreadable whoever runs the test.
+    const Outcome result = run({QStringLiteral("--config"), folder.path()});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.err.contains(
+        QStringLiteral("no se puede leer el archivo de configuración \"%1\"").arg(folder.path())))
+        << result.err.toStdString();
+}
+
+// The administrator's way of adding a user to the file at path.
+void setPassword(const QString &users, const QString &user, const QString &password,
+                 const QStringList &more = {}) {
+    const Outcome set
+        = run(QStringList{QStringLiteral("--users"), users, QStringLiteral("--set-password"), user}
+                  + more,
+              password.toUtf8() + '\n');
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_TRUE(
+        set.out.contains(QStringLiteral("contraseña del usuario \"%1\" guardada").arg(user)))
+        << set.out.toStdString();
+    EXPECT_FALSE(set.out.contains(password) || set.err.contains(password));
+}
+
 TEST(ServerProgram, ServesTheLoginsOfItsUserFileUntilStopped) {
     QTemporaryDir folder;
     const QString password = QStringLiteral("Una clave, con blancos");
-    // The administrator's way of adding a user.
+    // The line for a user file written by hand.
     const Outcome hashed = run({QStringLiteral("--hash-password"), QStringLiteral("ADMIN")},
                                password.toUtf8() + '\n');
     ASSERT_EQ(hashed.exitCode, 0) << hashed.err.toStdString();
     EXPECT_FALSE(hashed.out.contains(password));
     const QString users = folder.filePath(QStringLiteral("usuarios"));
-    QFile file(users);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(hashed.out.toUtf8());
-    file.close();
+    writeFile(users, hashed.out.toUtf8());
 
-    QProcess server;
-    server.setReadChannel(QProcess::StandardError); // its log
-    server.start(program(), {QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
-                             QStringLiteral("--users"), users, QStringLiteral("--listen"),
-                             QStringLiteral("127.0.0.1:0")});
-    ASSERT_TRUE(server.waitForStarted(10'000));
-    // It says where it listens once it does.
-    QString log;
-    const QRegularExpression listening(QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    const QDeadlineTimer patience(30'000);
-    while (!(match = listening.match(log)).hasMatch() && !patience.hasExpired()
-           && server.state() == QProcess::Running) {
-        server.waitForReadyRead(500);
-        log += QString::fromLocal8Bit(server.readAllStandardError());
-    }
-    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
-    const QString address = QStringLiteral("127.0.0.1:") + match.captured(1);
-
+    RunningServer server({QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
     {
         const std::unique_ptr<AppServer> client
-            = network::connectToServer(address, QStringLiteral("ADMIN"), password);
+            = network::connectToServer(server.address(), QStringLiteral("ADMIN"), password);
         EXPECT_NO_THROW(
             client->fetch(QStringLiteral("DtsPGnDicla"), QStringLiteral("SELECT * FROM GN_DICLA")));
-        EXPECT_SERVER_ERROR(
-            network::connectToServer(address, QStringLiteral("ADMIN"), QStringLiteral("otra")),
-            ErrorCategory::Refused, "usuario o contraseña incorrectos");
+        EXPECT_SERVER_ERROR(network::connectToServer(server.address(), QStringLiteral("ADMIN"),
+                                                     QStringLiteral("otra")),
+                            ErrorCategory::Refused, "usuario o contraseña incorrectos");
     }
-
-    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    ASSERT_TRUE(server.waitForFinished(30'000));
-    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server.exitCode(), 0);
-    log += QString::fromLocal8Bit(server.readAllStandardError());
+    server.stop();
+    const QString &log = server.log();
     EXPECT_TRUE(log.contains(QStringLiteral("sesión iniciada por el usuario \"ADMIN\"")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("detenido"))) << log.toStdString();
     EXPECT_FALSE(log.contains(password));
 }
+
+TEST(ServerProgram, TakesItsSettingsFromTheConfigFileUnderTheCommandLine) {
+    QTemporaryDir folder;
+    const QString password = QStringLiteral("clave-de-prueba");
+    // The file's paths are relative to its folder; its address is not one of this machine, so
+    // the server starts only when the command line's replaces it.
+    const QString config = folder.filePath(QStringLiteral("appserver.conf"));
+    writeFile(config, "# servidor de pruebas\n"
+                      "listen = 192.0.2.1:7420\n"
+                      "sqlite = \"datos.db\"\n"
+                      "   users   =   usuarios   \n"
+                      "; sin TLS en las pruebas\n"
+                      "max-clients = 4\n"
+                      "refused-login-delay = 50ms\n"
+                      "max-refused-login-delay = 1s\n");
+    // --set-password finds the user file through the configuration too.
+    const Outcome set = run({QStringLiteral("--config"), config, QStringLiteral("--set-password"),
+                             QStringLiteral("ANA")},
+                            password.toUtf8() + '\n');
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    ASSERT_TRUE(QFile::exists(users)) << set.out.toStdString();
+
+    RunningServer server({QStringLiteral("--config"), config, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    const std::unique_ptr<AppServer> client
+        = network::connectToServer(server.address(), QStringLiteral("ANA"), password);
+    EXPECT_NO_THROW(client->call(QStringLiteral("BuscarFechaServidor")));
+    server.stop();
+    const QString &log = server.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("configuración de \"%1\"").arg(config)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("base de datos SQLite \"%1\"; 1 usuarios en \"%2\"")
+                                 .arg(folder.filePath(QStringLiteral("datos.db")), users)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("clave de sesión aleatoria de este proceso")))
+        << log.toStdString();
+}
+
+TEST(ServerProgram, SetPasswordAndRemoveUserChangeWhoMayLogIn) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("primera clave"));
+    setPassword(users, QStringLiteral("ANA"), QStringLiteral("la de Ana"));
+    EXPECT_EQ(modeOf(users), 0600u);
+
+    RunningServer server({QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--refused-login-delay"),
+                          QStringLiteral("10ms")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    const auto logIn = [&](const char *user, const QString &password) {
+        return network::connectToServer(server.address(), QString::fromUtf8(user), password);
+    };
+    EXPECT_NO_THROW(logIn("ADMIN", QStringLiteral("primera clave")));
+    EXPECT_NO_THROW(logIn("ANA", QStringLiteral("la de Ana")));
+
+    // The running server reads the file again at each login.
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("segunda clave"));
+    EXPECT_SERVER_ERROR(logIn("ADMIN", QStringLiteral("primera clave")), ErrorCategory::Refused,
+                        "usuario o contraseña incorrectos");
+    EXPECT_NO_THROW(logIn("ADMIN", QStringLiteral("segunda clave")));
+
+    const Outcome removed = run(
+        {QStringLiteral("--users"), users, QStringLiteral("--remove-user"), QStringLiteral("ANA")});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err.toStdString();
+    EXPECT_TRUE(removed.out.contains(QStringLiteral("usuario \"ANA\" quitado")))
+        << removed.out.toStdString();
+    EXPECT_SERVER_ERROR(logIn("ANA", QStringLiteral("la de Ana")), ErrorCategory::Refused,
+                        "usuario o contraseña incorrectos");
+    EXPECT_NO_THROW(logIn("ADMIN", QStringLiteral("segunda clave")));
+}
+
+struct UserCommandCase {
+    const char *name;
+    std::vector<const char *> arguments; // after --users FILE, whose only user is ADMIN
+    const char *input;
+    int exitCode;
+    const char *fragment; // of the error output
+};
+
+void PrintTo(const UserCommandCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const UserCommandCase failedUserCommands[] = {
+    {"RemoveUnknownUser", {"--remove-user", "NADIE"}, "", 1, "no tiene el usuario \"NADIE\""},
+    {"RemoveAnotherCase", {"--remove-user", "admin"}, "", 1, "no tiene el usuario \"admin\""},
+    {"NoPassword", {"--set-password", "ANA"}, "", 1, "No se leyó ninguna contraseña"},
+    {"EmptyPassword", {"--set-password", "ANA"}, "\n", 1, "No se leyó ninguna contraseña"},
+    {"BlankAroundUser", {"--set-password", " ANA"}, "clave\n", 2, "ni blancos a los lados"},
+};
+
+class FailedUserCommand : public ::testing::TestWithParam<UserCommandCase> {};
+
+TEST_P(FailedUserCommand, SaysWhyAndLeavesTheFileAlone) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    QFile file(users);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const Outcome result
+        = run(QStringList{QStringLiteral("--users"), users} + toArguments(GetParam().arguments),
+              GetParam().input);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QString::fromUtf8(GetParam().fragment)))
+        << result.err.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(UserCommands, FailedUserCommand, ::testing::ValuesIn(failedUserCommands),
+                         CaseName());
+
+TEST(ServerProgram, CreatesAMissingSessionKeyFileForItsOwnerOnly) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const QString keyFile = folder.filePath(QStringLiteral("clave-de-sesion"));
+    const QStringList arguments{QStringLiteral("--sqlite"),
+                                folder.filePath(QStringLiteral("t.db")),
+                                QStringLiteral("--users"),
+                                users,
+                                QStringLiteral("--listen"),
+                                QStringLiteral("127.0.0.1:0"),
+                                QStringLiteral("--session-key-file"),
+                                keyFile};
+    QByteArray key;
+    {
+        RunningServer server(arguments);
+        ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+        EXPECT_TRUE(server.log().contains(
+            QStringLiteral("clave de sesión nueva, guardada en \"%1\"").arg(keyFile)))
+            << server.log().toStdString();
+        EXPECT_EQ(modeOf(keyFile), 0600u);
+        QFile file(keyFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        key = file.readAll().trimmed();
+        const auto decoded
+            = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded.decoded.size(), 32);
+        server.stop();
+        EXPECT_FALSE(server.log().contains(QString::fromLatin1(key)));
+    }
+    // The next start keeps it.
+    RunningServer again(arguments);
+    ASSERT_FALSE(again.address().isEmpty()) << again.log().toStdString();
+    EXPECT_TRUE(again.log().contains(QStringLiteral("clave de sesión de \"%1\"").arg(keyFile)))
+        << again.log().toStdString();
+    QFile file(keyFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().trimmed(), key);
+}
+
+TEST(ServerProgram, TakesTheSessionKeyFromItsVariableWithoutShowingIt) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const QString key = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    RunningServer server({QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0")},
+                         {{QStringLiteral("TARVEX_APPSERVER_SESSION_KEY"), key}});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    server.stop();
+    EXPECT_TRUE(
+        server.log().contains(QStringLiteral("clave de sesión de TARVEX_APPSERVER_SESSION_KEY")))
+        << server.log().toStdString();
+    EXPECT_FALSE(server.log().contains(key));
+}
+
+// A file the case writes into the temporary folder before the start.
+struct SetUpFile {
+    const char *name;
+    QByteArray content;
+    QFileDevice::Permissions permissions;
+};
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions everyoneReads
+    = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+struct RefusedStartCase {
+    const char *name;
+    std::vector<SetUpFile> files;
+    std::vector<const char *> arguments; // after --sqlite and --users; %1 is the folder
+    Environment environment;
+    int exitCode;
+    const char *fragment; // of the error output; %1 is the folder
+};
+
+void PrintTo(const RefusedStartCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const QByteArray validKey = QByteArray(32, 'k').toBase64() + '\n';
+
+const RefusedStartCase refusedStarts[] = {
+    {"SessionKeyFileReadableByOthers",
+     {{"clave", validKey, everyoneReads}},
+     {"--session-key-file", "%1/clave"},
+     {},
+     1,
+     "El archivo de clave de sesión \"%1/clave\" lo pueden leer o cambiar otros usuarios "
+     "(permisos 0644)"},
+    {"SessionKeyFileWithoutAKey",
+     {{"clave", "no es una clave\n", ownerOnly}},
+     {"--session-key-file", "%1/clave"},
+     {},
+     1,
+     "El archivo de clave de sesión \"%1/clave\" no lleva una clave válida"},
+    {"SessionKeyTooShort",
+     {{"clave", QByteArray(16, 'k').toBase64() + '\n', ownerOnly}},
+     {"--session-key-file", "%1/clave"},
+     {},
+     1,
+     "no lleva una clave válida"},
+    {"SessionKeyFileInAMissingFolder",
+     {},
+     {"--session-key-file", "%1/no-existe/clave"},
+     {},
+     1,
+     "No se puede crear el archivo de clave de sesión \"%1/no-existe/clave\""},
+    {"SessionKeyVariableNotBase64",
+     {},
+     {},
+     {{QStringLiteral("TARVEX_APPSERVER_SESSION_KEY"), QStringLiteral("no es base64!")}},
+     2,
+     "TARVEX_APPSERVER_SESSION_KEY no lleva una clave válida"},
+    {"TlsKeyReadableByOthers",
+     {{"servidor.pem", "certificado", everyoneReads}, {"servidor.key", "clave", everyoneReads}},
+     {"--tls-certificate", "%1/servidor.pem", "--tls-key", "%1/servidor.key"},
+     {},
+     1,
+     "La clave privada TLS \"%1/servidor.key\" lo pueden leer o cambiar otros usuarios (permisos "
+     "0644)"},
+    {"MissingTlsCertificate",
+     {{"servidor.key", "clave", ownerOnly}},
+     {"--tls-certificate", "%1/servidor.pem", "--tls-key", "%1/servidor.key"},
+     {},
+     1,
+     "No se puede leer el certificado TLS \"%1/servidor.pem\""},
+    {"MissingTlsKey",
+     {{"servidor.pem", "certificado", everyoneReads}},
+     {"--tls-certificate", "%1/servidor.pem", "--tls-key", "%1/servidor.key"},
+     {},
+     1,
+     "No se puede leer la clave privada TLS \"%1/servidor.key\""},
+};
+
+class RefusedStart : public ::testing::TestWithParam<RefusedStartCase> {};
+
+TEST_P(RefusedStart, NamesTheFileAndShowsNoSecret) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    for (const SetUpFile &file : GetParam().files)
+        writeFile(folder.filePath(QString::fromUtf8(file.name)), file.content, file.permissions);
+    QStringList arguments{QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"),  users,
+                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+    for (const char *argument : GetParam().arguments)
+        arguments.append(QString::fromUtf8(argument).replace(QStringLiteral("%1"), folder.path()));
+
+    const Outcome result = run(arguments, {}, GetParam().environment);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(
+        QString::fromUtf8(GetParam().fragment).replace(QStringLiteral("%1"), folder.path())))
+        << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QString::fromLatin1(validKey.trimmed())));
+    EXPECT_FALSE(result.err.contains(QStringLiteral("escuchando en"))) << result.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, RefusedStart, ::testing::ValuesIn(refusedStarts), CaseName());
+
+struct ConnectionStringCase {
+    const char *name;
+    const char *connection; // to a port where no database listens
+    bool inConfigFile;
+    const char *warning; // empty: none
+};
+
+void PrintTo(const ConnectionStringCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const ConnectionStringCase connectionStrings[] = {
+    {"PasswordOnTheCommandLine", "host=127.0.0.1 port=1 dbname=tarvex password=Secreto123", false,
+     "aviso: la cadena de conexión de --postgresql lleva una contraseña; la línea de órdenes la "
+     "ven los demás usuarios de esta máquina."},
+    {"QuotedPassword", "host=127.0.0.1 port=1 dbname=tarvex password='Secreto123 con blancos'",
+     false, "aviso: la cadena de conexión de --postgresql lleva una contraseña"},
+    {"PasswordInAUri", "postgresql://tarvex:Secreto123@127.0.0.1:1/tarvex", false,
+     "aviso: la cadena de conexión de --postgresql lleva una contraseña"},
+    {"PasswordInTheConfigFile", "host=127.0.0.1 port=1 dbname=tarvex password=Secreto123", true,
+     "aviso: la cadena de conexión de archivo \"%1/appserver.conf\", línea 1 lleva una "
+     "contraseña; el archivo de configuración no es un lugar para secretos."},
+    {"NoPassword", "host=127.0.0.1 port=1 dbname=tarvex user=tarvex", false, ""},
+};
+
+class ConnectionString : public ::testing::TestWithParam<ConnectionStringCase> {};
+
+TEST_P(ConnectionString, WithAPasswordWarnsWithoutShowingIt) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const QString connection = QString::fromUtf8(GetParam().connection);
+    QStringList arguments{QStringLiteral("--users"), users};
+    if (GetParam().inConfigFile) {
+        const QString config = folder.filePath(QStringLiteral("appserver.conf"));
+        writeFile(config, "postgresql = " + connection.toUtf8() + '\n');
+        arguments << QStringLiteral("--config") << config;
+    } else {
+        arguments << QStringLiteral("--postgresql") << connection;
+    }
+    // Nothing listens on port 1: the start fails after the warning, at the connection.
+    const Outcome result
+        = run(arguments, {}, {{QStringLiteral("PGCONNECT_TIMEOUT"), QStringLiteral("5")}});
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    const QString warning
+        = QString::fromUtf8(GetParam().warning).replace(QStringLiteral("%1"), folder.path());
+    if (warning.isEmpty())
+        EXPECT_FALSE(result.err.contains(QStringLiteral("aviso:"))) << result.err.toStdString();
+    else
+        EXPECT_TRUE(result.err.contains(warning)) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("Secreto123"))) << result.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, ConnectionString, ::testing::ValuesIn(connectionStrings),
+                         CaseName());
 
 } // namespace
 } // namespace appserver::test
