@@ -65,6 +65,9 @@ struct Options {
     int runs = 5;
     double seconds = 2.0;
     std::vector<int> clients{1, 10, 50};
+    QStringList parts{QStringLiteral("open"), QStringLiteral("trips"),
+                      QStringLiteral("throughput")};
+    bool has(const char *part) const { return parts.contains(QLatin1String(part)); }
 };
 
 double msecsSince(SteadyClock::time_point start) {
@@ -361,17 +364,20 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     const double network = median(overTcp);
     std::printf("\n1. Opening GN_DICLA: %d rows, median of %d runs (psql: %s)\n\n", options.rows,
                 options.runs, qPrintable(psql));
-    std::printf("   %-52s %10s %10s\n", "case", "ms", "x psql");
-    const auto line = [&](const char *name, double ms) {
-        std::printf("   %-52s %10.1f %10.2f\n", name, ms, ms / reference);
+    std::printf("   %-52s %9s %8s %8s %8s\n", "case", "median ms", "x psql", "min", "max");
+    const auto line = [&](const char *name, const std::vector<double> &times) {
+        const double ms = median(times);
+        std::printf("   %-52s %9.1f %8.2f %8.1f %8.1f\n", name, ms, ms / reference,
+                    *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()));
     };
-    line("psql \\copy (SELECT * ...) to /dev/null, whole run", reference);
-    line("psql \\copy of no rows (start-up and connection)", startUp);
-    line("PostgreSQL backend in-process: fetch", median(inProcess));
-    line("network server on loopback: connectToServer fetch", network);
-    line("  of it, encoding the reply (QDataStream)", median(encode));
-    line("  of it, decoding the reply (QDataStream)", median(decode));
-    line("network server + SClientDataSet open", median(dataSet));
+    line("psql \\copy (SELECT * ...) to /dev/null, whole run", psqlAll);
+    line("psql \\copy of no rows (start-up and connection)", psqlNone);
+    line("PostgreSQL backend in-process: fetch", inProcess);
+    line("network server on loopback: connectToServer fetch", overTcp);
+    line("  of it, encoding the reply (QDataStream)", encode);
+    line("  of it, decoding the reply (QDataStream)", decode);
+    line("network server + SClientDataSet open", dataSet);
     std::printf("\n   reply frame %.1f MiB (%.0f bytes a row)\n",
                 static_cast<double>(reply.size()) / (1024.0 * 1024.0),
                 static_cast<double>(reply.size()) / options.rows);
@@ -496,13 +502,18 @@ void throughput(const Options &options, const Login &login, Admin &admin, const 
                 "median of %d runs of %.1f s; logins before the clock)\n",
                 options.runs, options.seconds);
     std::printf("   post:  one new GN_DICLA row per request (applyUpdates, one Insert)\n"
-                "   fetch: one GN_DICLA row looked up by NOM_CLAV (fetch with one parameter)\n\n");
+                "   fetch: one GN_DICLA row looked up by NOM_CLAV (fetch with one parameter)\n"
+                "   x1: requests/s over those of the load's first line (%d client%s); p50, p99: "
+                "one request's latency in the median run\n\n",
+                options.clients.front(), options.clients.front() == 1 ? "" : "s");
     std::printf("   %-6s %7s %12s %12s %10s %10s %9s %9s\n", "load", "clients", "requests/s",
                 "per client", "total x1", "client x1", "p50 ms", "p99 ms");
-    struct Figure {
+    // The first line of each load is the reference: one client, unless --clients says otherwise.
+    struct Reference {
         double total = 0;
+        int clients = 0;
     };
-    Figure single[2];
+    Reference first[2];
     for (int clients : options.clients) {
         const std::vector<RunResult> results
             = concurrent(login, clients, phases, options.seconds, options.rows, nextRow);
@@ -518,13 +529,13 @@ void throughput(const Options &options, const Login &login, Admin &admin, const 
             });
             RunResult middle = *runs[runs.size() / 2];
             const double total = static_cast<double>(middle.requests) / middle.seconds;
-            Figure &one = single[load == Load::Post ? 0 : 1];
-            if (one.total == 0 || clients == 1)
-                one.total = total;
+            Reference &one = first[load == Load::Post ? 0 : 1];
+            if (one.clients == 0)
+                one = {total, clients};
             const double perClient = total / clients;
             std::printf("   %-6s %7d %12.0f %12.1f %10.2f %10.2f %9.2f %9.2f\n",
                         load == Load::Post ? "post" : "fetch", clients, total, perClient,
-                        total / one.total, perClient / one.total,
+                        total / one.total, perClient / (one.total / one.clients),
                         percentile(middle.latencies, 0.50), percentile(middle.latencies, 0.99));
         }
     }
@@ -538,6 +549,11 @@ void throughput(const Options &options, const Login &login, Admin &admin, const 
     std::printf("\n   rows posted %ld, present %ld (table %ld rows)\n", posted, present, total);
     if (present != posted || total != options.rows + posted)
         fail(QStringLiteral("posted rows are missing or doubled"));
+}
+
+void printRoundTripsHeader(const Options &options) {
+    std::printf("\n2. Round trips, ms (median of %d runs)\n\n", options.runs);
+    std::printf("   %-31s %10s %10s %8s\n", "", "in-proc", "over TCP", "ratio");
 }
 
 void sqliteRoundTrips(const Options &options, const QString &folder, const QString &users) {
@@ -564,7 +580,11 @@ Options parse(const QCoreApplication &app) {
     const QCommandLineOption clients(QStringLiteral("clients"),
                                      QStringLiteral("Concurrent clients, comma-separated."),
                                      QStringLiteral("list"), QStringLiteral("1,10,50"));
-    parser.addOptions({rows, runs, seconds, clients});
+    const QCommandLineOption parts(QStringLiteral("parts"),
+                                   QStringLiteral("What to run, comma-separated: open, trips, "
+                                                  "throughput (e.g. one alone under a profiler)."),
+                                   QStringLiteral("list"), QStringLiteral("open,trips,throughput"));
+    parser.addOptions({rows, runs, seconds, clients, parts});
     parser.process(app);
     Options options;
     bool ok = true;
@@ -584,7 +604,18 @@ Options parse(const QCoreApplication &app) {
             fail(QStringLiteral("--clients takes numbers from 1 to 100"));
         options.clients.push_back(n);
     }
+    options.parts = parser.value(parts).split(u',', Qt::SkipEmptyParts);
+    for (const QString &part : std::as_const(options.parts)) {
+        if (!Options{}.parts.contains(part))
+            fail(QStringLiteral("--parts takes open, trips and throughput, not \"%1\"").arg(part));
+    }
     return options;
+}
+
+// Other work on the machine shows in every figure: the load average says how much there was.
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("unknown");
 }
 
 int run(const QCoreApplication &app) {
@@ -598,13 +629,15 @@ int run(const QCoreApplication &app) {
     file.write((network::userFileLine(benchUser, benchPassword, 1000) + u'\n').toUtf8());
     file.close();
 
-    std::printf("network_bench: %s build, %u hardware threads, %d rows, TZ=%s\n", TARVEX_BUILD_TYPE,
-                std::thread::hardware_concurrency(), options.rows, qgetenv("TZ").constData());
+    std::printf("network_bench: %s build, %u hardware threads, %d rows, TZ=%s, load average %s\n",
+                TARVEX_BUILD_TYPE, std::thread::hardware_concurrency(), options.rows,
+                qgetenv("TZ").constData(), loadAverage().constData());
     const QString cluster = qEnvironmentVariable("TARVEX_TEST_POSTGRES").trimmed();
     if (cluster.isEmpty()) {
-        std::printf("\n2. Round trips, ms (median of %d runs)\n\n", options.runs);
-        std::printf("   %-31s %10s %10s %8s\n", "", "in-proc", "over TCP", "ratio");
-        sqliteRoundTrips(options, folder.path(), users);
+        if (options.has("trips")) {
+            printRoundTripsHeader(options);
+            sqliteRoundTrips(options, folder.path(), users);
+        }
         std::printf("\nPostgreSQL: skipped, TARVEX_TEST_POSTGRES is not set "
                     "(scripts/bench-network.sh sets it)\n");
         return 0;
@@ -635,18 +668,18 @@ int run(const QCoreApplication &app) {
                 msecsSince(fillStart));
 
     const LoopbackServer remote([inSchema] { return openPostgresServer(inSchema); }, users);
-    openDictionary(options, cluster, inSchema, schema, remote);
-
-    std::printf("\n2. Round trips, ms (median of %d runs)\n\n", options.runs);
-    std::printf("   %-31s %10s %10s %8s\n", "", "in-proc", "over TCP", "ratio");
-    {
+    if (options.has("open"))
+        openDictionary(options, cluster, inSchema, schema, remote);
+    if (options.has("trips")) {
+        printRoundTripsHeader(options);
         const std::unique_ptr<AppServer> local = openPostgresServer(inSchema);
         const std::unique_ptr<AppServer> client = remote.login.connect();
         roundTrips("PostgreSQL", *local, *client, options.runs, options.rows);
+        sqliteRoundTrips(options, folder.path(), users);
     }
-    sqliteRoundTrips(options, folder.path(), users);
-
-    throughput(options, remote.login, admin, schema);
+    if (options.has("throughput"))
+        throughput(options, remote.login, admin, schema);
+    std::printf("\nload average at the end %s\n", loadAverage().constData());
     return 0;
 }
 
