@@ -368,6 +368,21 @@ TEST(ServerProgram, TakesItsSettingsFromTheConfigFileUnderTheCommandLine) {
         << log.toStdString();
 }
 
+TEST(ServerProgram, ADatabaseOnTheCommandLineReplacesTheFilesOfTheOtherKind) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    // Nothing listens on port 1: the file's database, if used, would stop the start.
+    const QString config = folder.filePath(QStringLiteral("appserver.conf"));
+    writeFile(config, "postgresql = host=127.0.0.1 port=1 dbname=tarvex\nusers = usuarios\n");
+    const QString database = folder.filePath(QStringLiteral("t.db"));
+    RunningServer server({QStringLiteral("--config"), config, QStringLiteral("--sqlite"), database,
+                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("base de datos SQLite \"%1\"").arg(database)))
+        << server.log().toStdString();
+}
+
 TEST(ServerProgram, SetPasswordAndRemoveUserChangeWhoMayLogIn) {
     QTemporaryDir folder;
     const QString users = folder.filePath(QStringLiteral("usuarios"));
