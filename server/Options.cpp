@@ -133,7 +133,8 @@ CommandLine parseCommandLine(const QStringList &arguments) {
                 throw UsageError{QStringLiteral("falta el valor de %1").arg(name)};
             line.settings[key->name] = Given{std::move(text), name, {}, 0};
         } else {
-            throw UsageError{QStringLiteral("opción desconocida \"%1\"").arg(arguments[i])};
+            // Without what follows an "=": a mistyped option may carry a secret.
+            throw UsageError{QStringLiteral("opción desconocida \"%1\"").arg(name)};
         }
     }
     if (line.settings.contains(QStringLiteral("postgresql"))
