@@ -8,15 +8,18 @@
 #include "appserver/network/UserFile.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
+#include <array>
 #include <csignal>
 #include <latch>
 #include <libpq-fe.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace appserver::test {
@@ -46,10 +49,17 @@ RowDelta dictionaryRow(const QString &word, const QString &remark) {
                      {QStringLiteral("OBS_ERVA"), remark}});
 }
 
-// Every dictionary row on the database as "word|remark", sorted.
+// Every dictionary row on the database as "word|remark", sorted; read by a server of its own,
+// which waits for the file's writers as every server does.
 QStringList storedRows(const TestDatabase &database) {
-    QStringList rows = database.column(
-        QStringLiteral("SELECT rtrim(NOM_CLAV) || '|' || rtrim(OBS_ERVA) FROM GN_DICLA"));
+    QStringList rows;
+    for (const QVariantList &row :
+         database.open()
+             ->fetch(QStringLiteral("DtsPTemporal"),
+                     QStringLiteral("SELECT rtrim(NOM_CLAV) || '|' || rtrim(OBS_ERVA) AS fila "
+                                    "FROM GN_DICLA"))
+             .rows)
+        rows.append(row[0].toString());
     rows.sort();
     return rows;
 }
@@ -74,6 +84,15 @@ public:
                          : QStringList{QStringLiteral("--postgresql"), database.connectionString()};
         arguments_ << QStringLiteral("--users") << users;
         process_.setReadChannel(QProcess::StandardError); // its log
+        // One session key across its restarts, so that workstations' tickets outlive them.
+        std::array<quint32, 8> key{};
+        QRandomGenerator::global()->fillRange(key.data(), key.size());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("TARVEX_APPSERVER_SESSION_KEY"),
+            QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(key.data()), sizeof key).toBase64()));
+        process_.setProcessEnvironment(environment);
     }
     ~ServerProcess() {
         if (process_.state() != QProcess::NotRunning) {
@@ -113,6 +132,7 @@ public:
     void killNow() const { ::kill(static_cast<pid_t>(pid_), SIGKILL); }
     bool waitForEnd() { return process_.waitForFinished(30'000); }
 
+    qint64 pid() const { return pid_; }
     quint16 port() const { return port_; }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
 
@@ -123,8 +143,8 @@ private:
     qint64 pid_ = 0;
 };
 
-// Another program's hold on the database that lets the server's apply write its first change
-// and then keeps it from committing, until released.
+// Another program's hold on the database that keeps the server's apply from committing, until
+// released.
 class Hold {
 public:
     virtual ~Hold() = default;
@@ -182,32 +202,49 @@ private:
     QString blockedSession_ = QStringLiteral("0");
 };
 
-// SQLite: a read transaction. The server takes its write lock and writes its changes, its
-// rollback journal appearing beside the file; its commit then waits for this reader to finish.
-class ReadTransaction final : public Hold {
+// True when a thread of process pid sleeps in nanosleep, as SQLite's busy handler does between
+// its tries for a lock (/proc/PID/task/TID/syscall starts with the number of the call it is in).
+bool sleepsInNanosleep(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile syscall(tasks.filePath(task + QStringLiteral("/syscall")));
+        if (!syscall.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray call = syscall.readAll().split(' ').value(0);
+        if (call == QByteArray::number(SYS_clock_nanosleep)
+            || call == QByteArray::number(SYS_nanosleep))
+            return true;
+    }
+    return false;
+}
+
+// SQLite: another connection's write transaction. The file has no lock that a writer meets
+// halfway through its changes (a reader stops no commit of its write-ahead log), so the server's
+// apply waits for this one at its start, before it writes anything.
+class WriteTransaction final : public Hold {
 public:
-    explicit ReadTransaction(const TestDatabase &database)
+    WriteTransaction(const TestDatabase &database, qint64 serverPid)
         : file_(database.sqlitePath())
-        , journal_(database.sqlitePath() + QStringLiteral("-journal")) {
-        file_.exec("BEGIN");
-        file_.column("SELECT count(*) FROM GN_DICLA"); // the shared lock, until the rollback
+        , serverPid_(serverPid) {
+        file_.exec("BEGIN IMMEDIATE");
     }
 
-    bool serverWaits() override { return QFileInfo::exists(journal_); }
+    bool serverWaits() override { return sleepsInNanosleep(serverPid_); }
     bool release() override {
         file_.exec("ROLLBACK");
-        return true; // the next reader of the file rolls the dead server's journal back
+        return true; // the next one to open the file rolls the dead server's changes back
     }
 
 private:
     RawFile file_;
-    QString journal_;
+    qint64 serverPid_;
 };
 
-std::unique_ptr<Hold> holdOn(const TestDatabase &database, const QString &word) {
+std::unique_ptr<Hold> holdOn(const TestDatabase &database, const ServerProcess &program,
+                             const QString &word) {
     if (database.backend() == Backend::Postgres)
         return std::make_unique<RowLock>(database, word);
-    return std::make_unique<ReadTransaction>(database);
+    return std::make_unique<WriteTransaction>(database, program.pid());
 }
 
 // tarvex-appserver over the test's database, with one dictionary word already stored.
@@ -231,13 +268,13 @@ TEST_P(KilledServer, InTheMiddleOfAPostLeavesNoHalfAndTheRetryWorks) {
     const DataPacket read = client->fetch(
         dicla, QStringLiteral("SELECT * FROM GN_DICLA WHERE rtrim(NOM_CLAV) = 'vieja'"));
     ASSERT_EQ(read.rows.size(), 1);
-    // Changes apply in order: the insert is written when the update meets the hold.
+    // Changes apply in order: on PostgreSQL the insert is written when the update meets the hold.
     const QList<RowDelta> post{
         dictionaryRow(QStringLiteral("nueva"), QStringLiteral("añadida")),
         changeOf(ChangeKind::Modify, read, 0,
                  {{QStringLiteral("OBS_ERVA"), QStringLiteral("cambiada")}})};
 
-    const std::unique_ptr<Hold> hold = holdOn(database, QStringLiteral("vieja"));
+    const std::unique_ptr<Hold> hold = holdOn(database, program, QStringLiteral("vieja"));
     bool killedWaiting = false;
     bool released = false;
     std::thread crash([&] {
