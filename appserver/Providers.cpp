@@ -1,5 +1,6 @@
 #include "appserver/Providers.h"
 
+#include "appserver/SchemaMigrations.h"
 #include "appserver/ServerError.h"
 
 #include <array>
@@ -36,6 +37,10 @@ const Provider &requireProvider(const QString &name) {
     throw ServerError(
         ErrorCategory::Refused,
         QStringLiteral("El servidor de aplicaciones no tiene el proveedor \"%1\".").arg(name));
+}
+
+bool readsCredentials(const Provider &provider) {
+    return !provider.table.isEmpty() && holdsCredentials(QString(provider.table));
 }
 
 } // namespace appserver

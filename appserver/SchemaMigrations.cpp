@@ -1,5 +1,6 @@
 #include "appserver/SchemaMigrations.h"
 
+#include <QString>
 #include <array>
 
 namespace appserver {
@@ -102,10 +103,38 @@ constexpr std::array<Migration, 2> allMigrations{{
     {2, indexLookups},
 }};
 
+// The LDAP application user's password and the users' password history. USE_APLI names the
+// directory's application user and is no secret; NOM_CLAV lists passwords nobody may choose.
+constexpr std::array<CredentialColumn, 2> allCredentials{{
+    {"GN_PSEGU", "PAS_APLI"},
+    {"GN_HICLA", "PAS_USUA"},
+}};
+
 } // namespace
 
 std::span<const Migration> schemaMigrations() {
     return allMigrations;
+}
+
+std::span<const CredentialColumn> credentialColumns() {
+    return allCredentials;
+}
+
+bool isCredentialColumn(QStringView table, QStringView column) {
+    for (const CredentialColumn &credential : allCredentials) {
+        if (table.compare(QLatin1String(credential.table), Qt::CaseInsensitive) == 0
+            && column.compare(QLatin1String(credential.column), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool holdsCredentials(QStringView table) {
+    for (const CredentialColumn &credential : allCredentials) {
+        if (table.compare(QLatin1String(credential.table), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace appserver

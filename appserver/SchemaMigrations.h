@@ -4,6 +4,7 @@
 // same tables, columns and declared types under the same version numbers. Each backend records
 // in its table schema_version which migrations ran, so each runs once per database.
 
+#include <QStringView>
 #include <span>
 
 namespace appserver {
@@ -15,5 +16,21 @@ struct Migration {
 
 // Every migration, in order. A released migration is never edited: a change is a new one.
 std::span<const Migration> schemaMigrations();
+
+// A column that holds a password (or what stands for one): only the provider of its own table
+// reads it; every other query is refused when it reads it, even only to filter or sort by it.
+struct CredentialColumn {
+    const char *table;  // as the migrations spell it
+    const char *column; // idem
+};
+
+// Every credential column of the schema. A migration that adds one lists it here too.
+std::span<const CredentialColumn> credentialColumns();
+
+// True for a credential column (letter case ignored).
+bool isCredentialColumn(QStringView table, QStringView column);
+
+// True when the table holds a credential column (letter case ignored).
+bool holdsCredentials(QStringView table);
 
 } // namespace appserver

@@ -1,5 +1,9 @@
 #include "appserver/SelectGuard.h"
 
+#include "appserver/SchemaMigrations.h"
+
+#include <QStringList>
+
 namespace appserver {
 
 namespace {
@@ -75,6 +79,19 @@ ServerError writingCommand(const QString &commandText, const QString &detail) {
     if (!detail.isEmpty())
         message += QStringLiteral(" Detalle: %1.").arg(detail);
     return ServerError(ErrorCategory::Refused, message, 0, commandText);
+}
+
+ServerError credentialRead(const QString &commandText) {
+    QStringList columns;
+    for (const CredentialColumn &credential : credentialColumns())
+        columns.append(QStringLiteral("%1 de %2")
+                           .arg(QLatin1String(credential.column), QLatin1String(credential.table)));
+    return ServerError(ErrorCategory::Refused,
+                       QStringLiteral("No se permite leer claves en esta consulta: las columnas "
+                                      "%1 no se pueden mostrar, filtrar ni ordenar fuera del "
+                                      "proveedor de su propia tabla.")
+                           .arg(columns.join(QStringLiteral(" y "))),
+                       0, commandText);
 }
 
 } // namespace appserver

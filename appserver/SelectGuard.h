@@ -25,5 +25,7 @@ void requireBlankTail(QByteArrayView tail, const QString &commandText);
 ServerError emptyCommand(const QString &commandText);
 ServerError secondStatement(const QString &commandText);
 ServerError writingCommand(const QString &commandText, const QString &detail = {});
+// The command reads a credential column through a provider that may not read it.
+ServerError credentialRead(const QString &commandText);
 
 } // namespace appserver

@@ -19,8 +19,7 @@ bool isIdentifierChar(QChar c) {
 // Functions a read-only transaction still lets run and that act on the session, the server or
 // the world outside the database. A rolled-back transaction undoes set_config, but not a
 // session advisory lock, a signal to another backend or a file read.
-constexpr std::array refusedExact{"set_config",
-                                  "pg_cancel_backend",
+constexpr std::array refusedExact{"pg_cancel_backend",
                                   "pg_terminate_backend",
                                   "pg_reload_conf",
                                   "pg_rotate_logfile",
@@ -36,9 +35,41 @@ constexpr std::array refusedExact{"set_config",
                                   "pg_import_system_collations",
                                   "pg_current_logfile"};
 constexpr std::array refusedPrefixes{
-    "pg_advisory_", "pg_try_advisory_", "pg_sleep",        "lo_",        "dblink",   "pg_ls_",
-    "pg_read_",     "pg_stat_reset",    "pg_replication_", "pg_create_", "pg_drop_", "pg_backup_",
-    "pg_wal_",      "pg_file_",         "pg_logical_"};
+    "pg_advisory_", "pg_try_advisory_", "pg_sleep",        "lo_",         "pg_ls_",
+    "pg_read_",     "pg_stat_reset",    "pg_replication_", "pg_create_",  "pg_drop_",
+    "pg_backup_",   "pg_wal_",          "pg_file_",        "pg_logical_", "pg_copy_"};
+
+// Functions that run SQL text of their own, and set_config, which changes the role a query
+// runs under: together they would take a query out of the role that keeps it from the
+// credentials. Refused wherever the name appears, since a function of one argument may also be
+// called as a field ("(x).ts_stat").
+constexpr std::array refusedAnywhere{"set_config",
+                                     "query_to_xml",
+                                     "query_to_xmlschema",
+                                     "query_to_xml_and_xmlschema",
+                                     "cursor_to_xml",
+                                     "cursor_to_xmlschema",
+                                     "ts_stat",
+                                     "ts_rewrite",
+                                     "connectby",
+                                     "xpath_table"};
+constexpr std::array refusedAnywherePrefixes{"dblink", "crosstab"};
+
+bool isRefusedAnywhere(const QString &name) {
+    for (const char *exact : refusedAnywhere) {
+        if (name == QLatin1String(exact))
+            return true;
+    }
+    for (const char *prefix : refusedAnywherePrefixes) {
+        if (name.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
+
+ServerError refusedFunction(const QString &name, const QString &commandText) {
+    return writingCommand(commandText, QStringLiteral("la función %1 no está permitida").arg(name));
+}
 
 ServerError refusedParameter(const QString &token, const QString &commandText) {
     return ServerError(ErrorCategory::Refused,
@@ -89,10 +120,8 @@ public:
                 number();
                 function_.clear();
             } else {
-                if (c == u'(' && !function_.isEmpty() && isRefusedFunction(function_)) {
-                    throw writingCommand(
-                        text_, QStringLiteral("la función %1 no está permitida").arg(function_));
-                }
+                if (c == u'(' && !function_.isEmpty() && isRefusedFunction(function_))
+                    throw refusedFunction(function_, text_);
                 copy(1);
                 function_.clear();
             }
@@ -167,6 +196,8 @@ private:
             name += text_[j++];
         }
         copy(std::min(j, n_) - i_);
+        if (isRefusedAnywhere(name))
+            throw refusedFunction(name, text_);
         function_ = name;
     }
 
@@ -225,6 +256,8 @@ private:
         // E'...' is the one string in which a backslash escapes the next character.
         escapeNext_ = word.compare(u"E", Qt::CaseInsensitive) == 0 && i_ < n_ && text_[i_] == u'\'';
         function_ = word.toLower();
+        if (isRefusedAnywhere(function_))
+            throw refusedFunction(function_, text_);
     }
 
     void number() {
@@ -247,6 +280,8 @@ private:
 } // namespace
 
 bool isRefusedFunction(const QString &name) {
+    if (isRefusedAnywhere(name))
+        return true;
     for (const char *exact : refusedExact) {
         if (name == QLatin1String(exact))
             return true;

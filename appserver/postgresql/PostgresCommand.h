@@ -16,8 +16,10 @@ struct ClientCommand {
 
 // Throws ServerError(Refused) with the messages of SelectGuard.h when something follows the
 // first statement (a NUL counts: libpq would cut the text there), for "$1", "?1" or ":name"
-// parameters, and for a call of a function that changes the session or the server or reaches
-// outside the database (set_config, advisory locks, pg_sleep, file access, signals...).
+// parameters, for a call of a function that changes the session or the server or reaches
+// outside the database (advisory locks, pg_sleep, file access, signals...), and for the name,
+// anywhere, of set_config or of a function that runs SQL text of its own (query_to_xml,
+// ts_stat, dblink...).
 ClientCommand prepareClientCommand(const QString &commandText);
 
 // True for the functions prepareClientCommand refuses; name as PostgreSQL spells it.

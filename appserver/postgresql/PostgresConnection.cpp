@@ -310,6 +310,8 @@ Transaction::Transaction(Connection &connection, const char *begin, ErrorCategor
     , category_(category) {
     const Result result = connection_.execFirst(begin);
     if (!result.ok()) {
+        // An opening of several statements may fail after its BEGIN: end that transaction.
+        connection_.exec("ROLLBACK");
         connection_.fail(result, category_, QStringLiteral("No se pudo iniciar la transacción"),
                          QString::fromUtf8(begin));
     }

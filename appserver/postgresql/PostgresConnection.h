@@ -126,7 +126,8 @@ private:
 // A transaction, rolled back unless committed.
 class Transaction {
 public:
-    // "BEGIN" or another opening such as "BEGIN READ ONLY".
+    // "BEGIN" or another opening such as "BEGIN READ ONLY", possibly followed by statements
+    // that belong to the transaction ("BEGIN READ ONLY; SET LOCAL ROLE ...").
     explicit Transaction(Connection &connection, const char *begin = "BEGIN",
                          ErrorCategory category = ErrorCategory::Statement);
     ~Transaction();

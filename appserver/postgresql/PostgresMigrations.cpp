@@ -39,8 +39,7 @@ void runPendingMigrations(Connection &connection) {
     if (schemaVersion(connection) == latest)
         return; // the usual case: no lock taken
     Transaction transaction(connection, "BEGIN", ErrorCategory::Connection);
-    connection.run(migrationLock, ErrorCategory::Connection,
-                   QStringLiteral("No se pudo bloquear el esquema"));
+    lockSchema(connection);
     connection.run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, "
                    "applied_at TEXT NOT NULL)",
                    ErrorCategory::Connection, QStringLiteral("No se pudo crear schema_version"));
@@ -73,6 +72,11 @@ void runPendingMigrations(Connection &connection) {
 }
 
 } // namespace
+
+void lockSchema(Connection &connection) {
+    connection.run(migrationLock, ErrorCategory::Connection,
+                   QStringLiteral("No se pudo bloquear el esquema"));
+}
 
 void migrate(Connection &connection) {
     try {

@@ -27,6 +27,10 @@ int schemaVersion(Connection &connection);
 // the database comes from a newer server than this one.
 void migrate(Connection &connection);
 
+// Takes, until the end of the open transaction, the lock under which servers change the schema
+// or its grants, so that servers starting together do it one after the other.
+void lockSchema(Connection &connection);
+
 // The spelling the migrations give each column ("ACT_USUA", "uti_tble"), by lower-case
 // "table.column": PostgreSQL folds unquoted names to lower case, clients see them as declared.
 const QHash<QString, QString> &declaredColumnNames();

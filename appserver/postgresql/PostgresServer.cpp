@@ -2,13 +2,16 @@
 
 #include "appserver/ColumnValue.h"
 #include "appserver/RowChanges.h"
+#include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
 #include "appserver/ServerMethods.h"
 #include "appserver/postgresql/PostgresCommand.h"
 #include "appserver/postgresql/PostgresConnection.h"
+#include "appserver/postgresql/PostgresLookupRole.h"
 #include "appserver/postgresql/PostgresMigrations.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <climits>
 #include <cmath>
@@ -16,8 +19,10 @@
 
 namespace appserver {
 
-std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock) {
-    return std::make_unique<postgresql::PostgresServer>(connectionString, std::move(clock));
+std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock,
+                                              const QString &lookupRole) {
+    return std::make_unique<postgresql::PostgresServer>(connectionString, std::move(clock),
+                                                        lookupRole);
 }
 
 QString describePostgres(const QString &connectionString) {
@@ -320,8 +325,10 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
     PostgresServer::Table table;
     table.schema.name = tableName;
     table.oid = QByteArray(result.value(0, 0)).toUInt();
-    table.qualifiedName = quotedIdentifier(QString::fromUtf8(result.value(0, 1))) + u'.'
-                          + quotedIdentifier(QString::fromUtf8(result.value(0, 2)));
+    table.schemaName = QString::fromUtf8(result.value(0, 1));
+    table.relationName = QString::fromUtf8(result.value(0, 2));
+    table.qualifiedName
+        = quotedIdentifier(table.schemaName) + u'.' + quotedIdentifier(table.relationName);
     const QString lowerTable = QString::fromUtf8(result.value(0, 2)).toLower();
     for (int row = 0; row < result.rows(); ++row) {
         const QString actual = QString::fromUtf8(result.value(row, 4));
@@ -345,7 +352,8 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
 
 } // namespace
 
-PostgresServer::PostgresServer(const QString &connectionString, Clock clock)
+PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
+                               const QString &lookupRole)
     : connection_(std::make_unique<Connection>(connectionString))
     , clock_(std::move(clock)) {
     migrate(*connection_);
@@ -355,13 +363,45 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock)
     }
     for (const Table &table : std::as_const(tables_))
         tablesByOid_.insert(table.oid, &table);
+
+    const QString role = lookupRole.isEmpty() ? QString::fromLatin1(defaultLookupRole) : lookupRole;
+    std::vector<GuardedTable> guarded;
+    for (const Table &table : std::as_const(tables_)) {
+        GuardedTable columns{table.oid, table.schemaName, table.relationName, {}, {}};
+        for (qsizetype i = 0; i < table.actualNames.size(); ++i) {
+            (isCredentialColumn(table.schema.name, table.schema.columns[i].name)
+                 ? columns.credentials
+                 : columns.readable)
+                .append(table.actualNames[i]);
+        }
+        guarded.push_back(std::move(columns));
+    }
+    prepareLookupRole(*connection_, role, guarded);
+    guardedBegin_ = guardedBegin(role);
+}
+
+// A refusal of privilege in a query that may not read credentials: the credentials' own words
+// when PostgreSQL names a table that holds some (the role reads all its other columns).
+void PostgresServer::refuseRead(const Result &result, const QString &commandText) const {
+    const QString message = QString::fromUtf8(PQresultErrorMessage(result.get()));
+    for (const Table &table : std::as_const(tables_)) {
+        if (!holdsCredentials(table.schema.name))
+            continue;
+        const QRegularExpression named(
+            QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(table.relationName)));
+        if (named.match(message).hasMatch())
+            throw credentialRead(commandText);
+    }
+    connection_->fail(result, ErrorCategory::Refused,
+                      QStringLiteral("La consulta lee datos que no se pueden consultar"),
+                      commandText);
 }
 
 PostgresServer::~PostgresServer() = default;
 
 DataPacket PostgresServer::fetch(const QString &providerName, const QString &commandText,
                                  const QVariantList &params) {
-    requireProvider(providerName);
+    const Provider &provider = requireProvider(providerName);
     requireSelectStart(commandText);
     const ClientCommand command = prepareClientCommand(commandText);
     if (command.parameterCount != params.size()) {
@@ -376,13 +416,18 @@ DataPacket PostgresServer::fetch(const QString &providerName, const QString &com
     for (const QVariant &param : params)
         bound.add(param);
 
-    // Never committed: whatever the command might change in the session is rolled back too.
-    const Transaction readOnly(*connection_, "BEGIN READ ONLY");
+    // Never committed: whatever the command might change in the session is rolled back too,
+    // the role it runs under included.
+    const bool guarded = !readsCredentials(provider);
+    const Transaction readOnly(*connection_,
+                               guarded ? guardedBegin_.constData() : "BEGIN READ ONLY");
     const Result result = connection_->exec(command.sql, bound);
     if (!result.ok()) {
         const QByteArray state = result.sqlState();
         if (state == "25006") // read_only_sql_transaction
             throw writingCommand(commandText);
+        if (state == "42501" && guarded) // insufficient_privilege
+            refuseRead(result, commandText);
         if (state == "42601"
             && QByteArrayView(PQresultErrorMessage(result.get())).contains("multiple commands"))
             throw secondStatement(commandText);

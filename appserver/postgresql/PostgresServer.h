@@ -17,7 +17,11 @@ namespace appserver {
 // its schema created or upgraded by the numbered migrations. "BuscarFechaServidor" answers
 // clock's time, or the database server's clock when clock is empty. Throws
 // ServerError(Connection) naming the database, never the password, when it cannot connect.
-std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock = {});
+// The queries of providers that may not read credentials ("DtsPTemporal"...) run under
+// lookupRole (PostgresLookupRole.h; empty: "tarvex_consulta"), which the server creates and
+// grants when it may; when it may not, the error gives the SQL an administrator must run.
+std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock = {},
+                                              const QString &lookupRole = {});
 
 // The database a connection string names, for messages and logs: "«base» en servidor:puerto",
 // never the password. Throws ServerError(Connection) when the string is malformed.
@@ -26,10 +30,11 @@ QString describePostgres(const QString &connectionString);
 namespace postgresql {
 
 class Connection;
+class Result;
 
 class PostgresServer final : public AppServer {
 public:
-    PostgresServer(const QString &connectionString, Clock clock);
+    PostgresServer(const QString &connectionString, Clock clock, const QString &lookupRole);
     ~PostgresServer() override;
 
     DataPacket fetch(const QString &provider, const QString &commandText,
@@ -43,14 +48,19 @@ public:
         QStringList actualNames;     // as PostgreSQL spells them, one per column
         QList<int> attributeNumbers; // PostgreSQL's number of each column
         QString qualifiedName;       // "schema"."table", quoted
+        QString schemaName;          // as PostgreSQL spells it
+        QString relationName;        // idem
         unsigned oid = 0;
     };
 
 private:
     QDateTime databaseNow();
+    // Throws the refusal of a query that may not read credentials and was refused a privilege.
+    [[noreturn]] void refuseRead(const Result &result, const QString &commandText) const;
 
     std::unique_ptr<Connection> connection_;
     Clock clock_;
+    QByteArray guardedBegin_;      // the transaction of a query that may not read credentials
     QHash<QString, Table> tables_; // by provider table name
     QHash<unsigned, const Table *> tablesByOid_;
 };

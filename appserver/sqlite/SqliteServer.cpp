@@ -2,6 +2,7 @@
 
 #include "appserver/ColumnValue.h"
 #include "appserver/RowChanges.h"
+#include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
 #include "appserver/ServerMethods.h"
 #include "appserver/sqlite/SqliteMigrations.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <array>
 #include <climits>
+#include <mutex>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
@@ -28,14 +30,45 @@ namespace sqlite {
 
 namespace {
 
-// Two servers on one file wait this long for each other's write before giving up.
-constexpr int busyTimeoutMsecs = 5000;
+// Servers of other processes on one file wait this long for each other's write before giving
+// up; those of this process take turns instead (writeTurnOf).
+constexpr int busyTimeoutMsecs = 10'000;
+
+// The turn to write the file at path, shared by every server of this process on that file. A
+// writer waits here for the one before it, as long as it takes, instead of in SQLite's busy
+// handler, which polls and can let one writer lose every race until it times out when many
+// clients post at once.
+std::shared_ptr<std::mutex> writeTurnOf(const QString &path) {
+    static std::mutex registryLock;
+    static QHash<QString, std::weak_ptr<std::mutex>> turns;
+    const QString key = QFileInfo(path).canonicalFilePath();
+    const std::lock_guard<std::mutex> guard(registryLock);
+    std::shared_ptr<std::mutex> turn = turns.value(key).lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        turns.insert(key, turn);
+    }
+    return turn;
+}
 
 [[noreturn]] void refuseOpen(const QString &path, const QString &cause, int nativeCode = 0) {
     throw ServerError(ErrorCategory::Connection,
                       QStringLiteral("No se puede abrir la base de datos \"%1\": %2.")
                           .arg(QDir::toNativeSeparators(path), cause),
                       nativeCode);
+}
+
+// Readers then wait neither for a writer nor a writer for them. A file system without shared
+// memory keeps its rollback journal: slower, still correct.
+void preferWriteAheadLog(sqlite3 *db, const QString &path) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        refuseOpen(path,
+                   sqliteError(db, rc, ErrorCategory::Connection,
+                               QStringLiteral("no se pudo elegir su diario de transacciones"))
+                       .message(),
+                   rc);
+    }
 }
 
 bool hasAccess(const QString &path, int mode) {
@@ -68,7 +101,7 @@ void checkPath(const QString &path) {
             refuseOpen(path, QStringLiteral("no tiene permiso de lectura sobre el archivo"));
         if (!hasAccess(path, W_OK))
             refuseOpen(path, QStringLiteral("no tiene permiso de escritura sobre el archivo"));
-        // Every write creates the rollback journal beside the file.
+        // The journal (write-ahead log and its index) is created beside the file.
         if (!hasAccess(file.absolutePath(), W_OK)) {
             refuseOpen(path, QStringLiteral("no tiene permiso de escritura en la carpeta \"%1\", "
                                             "donde la base de datos crea su diario de "
@@ -128,11 +161,14 @@ TableSchema loadTable(sqlite3 *db, const QString &path, const QString &table) {
 
 // While a client's command is compiled and run, reading is all it may do. This also keeps out
 // what sqlite3_stmt_readonly lets through (PRAGMA, ATTACH, transactions) and the pragma
-// functions, which compile their PRAGMA only when the query runs.
+// functions, which compile their PRAGMA only when the query runs. SQLite asks about every column
+// the command names, wherever it stands (result, WHERE, ORDER BY, subquery, CTE, "*"), so a
+// credential column is refused whatever the command does with it.
 class ReadOnlyGuard {
 public:
-    explicit ReadOnlyGuard(sqlite3 *db)
-        : db_(db) {
+    ReadOnlyGuard(sqlite3 *db, bool guardCredentials)
+        : db_(db)
+        , guardCredentials_(guardCredentials) {
         sqlite3_set_authorizer(db_, authorize, this);
     }
     ~ReadOnlyGuard() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
@@ -140,24 +176,34 @@ public:
     ReadOnlyGuard &operator=(const ReadOnlyGuard &) = delete;
 
     bool denied() const { return denied_; }
+    bool credentialDenied() const { return credentialDenied_; }
 
 private:
-    static int authorize(void *self, int action, const char *, const char *, const char *,
-                         const char *) {
+    static int authorize(void *data, int action, const char *table, const char *column,
+                         const char *, const char *) {
+        auto *self = static_cast<ReadOnlyGuard *>(data);
         switch (action) {
-        case SQLITE_SELECT:
         case SQLITE_READ:
+            if (self->guardCredentials_ && table != nullptr && column != nullptr
+                && isCredentialColumn(QString::fromUtf8(table), QString::fromUtf8(column))) {
+                self->credentialDenied_ = true;
+                return SQLITE_DENY;
+            }
+            return SQLITE_OK;
+        case SQLITE_SELECT:
         case SQLITE_FUNCTION:
         case SQLITE_RECURSIVE:
             return SQLITE_OK;
         default:
-            static_cast<ReadOnlyGuard *>(self)->denied_ = true;
+            self->denied_ = true;
             return SQLITE_DENY;
         }
     }
 
     sqlite3 *db_;
+    bool guardCredentials_;
     bool denied_ = false;
+    bool credentialDenied_ = false;
 };
 
 // How a fetched column turns SQLite values into the packet's.
@@ -407,7 +453,12 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
     sqlite3_busy_timeout(db, busyTimeoutMsecs);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     probe(db, path);
-    migrate(db, path);
+    writeTurn_ = writeTurnOf(path);
+    {
+        const std::lock_guard<std::mutex> turn(*writeTurn_);
+        preferWriteAheadLog(db, path);
+        migrate(db, path);
+    }
     for (const Provider &provider : providers()) {
         if (!provider.table.isEmpty())
             tables_.insert(provider.table, loadTable(db, path, provider.table));
@@ -418,17 +469,19 @@ SqliteServer::~SqliteServer() = default;
 
 DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
                                const QVariantList &params) {
-    requireProvider(providerName);
+    const Provider &provider = requireProvider(providerName);
     requireSelectStart(commandText);
 
     sqlite3 *db = db_.get();
     const QByteArray sql = commandText.toUtf8();
     sqlite3_stmt *raw = nullptr;
     const char *tail = nullptr;
-    const ReadOnlyGuard guard(db);
+    const ReadOnlyGuard guard(db, !readsCredentials(provider));
     const int rc
         = sqlite3_prepare_v3(db, sql.constData(), static_cast<int>(sql.size()), 0, &raw, &tail);
     Statement statement(raw);
+    if (guard.credentialDenied())
+        throw credentialRead(commandText);
     if (guard.denied())
         throw writingCommand(commandText);
     if (rc != SQLITE_OK) {
@@ -496,6 +549,8 @@ DataPacket SqliteServer::fetch(const QString &providerName, const QString &comma
         try {
             return statement.step();
         } catch (const ServerError &) {
+            if (guard.credentialDenied())
+                throw credentialRead(commandText);
             if (guard.denied())
                 throw writingCommand(commandText);
             throw;
@@ -523,6 +578,7 @@ void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelt
         return;
 
     sqlite3 *db = db_.get();
+    const std::lock_guard<std::mutex> turn(*writeTurn_);
     Transaction transaction(db);
     for (const PlannedChange &change : planned) {
         Statement statement(db, change.sql);

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <memory>
+#include <mutex>
 
 struct sqlite3;
 
@@ -32,7 +33,8 @@ private:
 
     Clock clock_;
     std::unique_ptr<sqlite3, Closer> db_;
-    QHash<QString, TableSchema> tables_; // by provider table name
+    std::shared_ptr<std::mutex> writeTurn_; // shared with this process's servers on the file
+    QHash<QString, TableSchema> tables_;    // by provider table name
 };
 
 } // namespace appserver::sqlite

@@ -3,7 +3,10 @@
 // database it shares.
 #include "TestDatabase.h"
 
+#include <atomic>
 #include <cmath>
+#include <latch>
+#include <thread>
 
 namespace appserver::test {
 namespace {
@@ -342,6 +345,167 @@ TEST_P(AcceptedCommand, ServesItsRows) {
 INSTANTIATE_TEST_SUITE_P(Commands, AcceptedCommand,
                          ::testing::ValuesIn(onBothBackends(acceptedCommands)), BackendCaseName());
 
+// --- credentials ---
+
+// Only the providers of GN_PSEGU and GN_HICLA read the passwords those tables hold; any other
+// query that names a password column is refused, whatever it does with it: a filter or a sort
+// would leak it a letter at a time.
+const QString historyPassword = QStringLiteral("ClaveVieja1");
+const QString ldapPassword = QStringLiteral("LdapSecreta9");
+
+void storeCredentials(AppServer &server, const TestDatabase &database) {
+    server.applyUpdates(QStringLiteral("DtsPGnHicla"),
+                        {insertOf({{QStringLiteral("COD_USUA"), QStringLiteral("ADMIN")},
+                                   {QStringLiteral("PAS_USUA"), historyPassword},
+                                   {QStringLiteral("NOM_USUA"), QStringLiteral("Administrador")},
+                                   {QStringLiteral("NOM_MAQU"), QStringLiteral("PC-01")},
+                                   {QStringLiteral("ACT_HORA"), fixedNow()}})});
+    server.applyUpdates(psegu, {insertOf({{QStringLiteral("COD_MODU"), 1},
+                                          {QStringLiteral("USE_APLI"), QStringLiteral("ldap")},
+                                          {QStringLiteral("PAS_APLI"), ldapPassword}})});
+    server.applyUpdates(dicla, {password(QStringLiteral("123456"))});
+    database.exec(QStringLiteral("INSERT INTO gn_usuar (cod_usua, nom_usua) VALUES "
+                                 "('ADMIN', 'Administrador'), ('PEPE', 'Pepe Pérez')"));
+}
+
+struct CredentialCase {
+    const char *name;
+    const char *command;
+    const char *provider = "DtsPTemporal";
+    QVariantList params = {};
+};
+
+const CredentialCase credentialReads[] = {
+    {"HistoryPassword", "SELECT PAS_USUA FROM GN_HICLA"},
+    {"LowerCase", "select pas_usua from gn_hicla"},
+    {"LdapPassword", "SELECT PAS_APLI FROM GN_PSEGU"},
+    {"EveryHistoryColumn", "SELECT * FROM GN_HICLA"},
+    {"EveryRecordColumn", "SELECT * FROM GN_PSEGU"},
+    {"QualifiedStar", "SELECT h.* FROM GN_HICLA h"},
+    {"Renamed", "SELECT PAS_USUA AS nombre FROM GN_HICLA"},
+    {"Subquery", "SELECT x FROM (SELECT PAS_USUA AS x FROM GN_HICLA) t"},
+    {"ScalarSubquery", "SELECT (SELECT max(PAS_APLI) FROM GN_PSEGU) AS x"},
+    {"CteLikeAView", "WITH v AS (SELECT COD_USUA, PAS_USUA FROM GN_HICLA) SELECT COD_USUA FROM v"},
+    {"Length", "SELECT length(PAS_USUA) AS n FROM GN_HICLA"},
+    {"FirstLetter", "SELECT substr(PAS_APLI, 1, 1) AS c FROM GN_PSEGU"},
+    {"Concatenated", "SELECT COD_USUA || PAS_USUA AS x FROM GN_HICLA"},
+    {"Aggregate", "SELECT count(DISTINCT PAS_USUA) AS n FROM GN_HICLA"},
+    {"Case", "SELECT CASE WHEN PAS_APLI > 'M' THEN 1 ELSE 0 END AS x FROM GN_PSEGU"},
+    {"WhereEquals", "SELECT COD_USUA FROM GN_HICLA WHERE PAS_USUA = 'ClaveVieja1'"},
+    {"WhereLike", "SELECT COD_USUA FROM GN_HICLA WHERE PAS_USUA LIKE 'C%'"},
+    {"WhereParameter",
+     "SELECT COD_MODU FROM GN_PSEGU WHERE PAS_APLI = ?",
+     "DtsPTemporal",
+     {QStringLiteral("LdapSecreta9")}},
+    {"OrderBy", "SELECT COD_USUA FROM GN_HICLA ORDER BY PAS_USUA"},
+    {"GroupBy", "SELECT count(*) AS n FROM GN_HICLA GROUP BY PAS_USUA"},
+    {"Join", "SELECT u.cod_usua FROM gn_usuar u JOIN GN_HICLA h ON h.PAS_USUA = u.nom_usua"},
+    {"Exists", "SELECT cod_usua FROM gn_usuar WHERE EXISTS (SELECT 1 FROM GN_HICLA WHERE "
+               "PAS_USUA LIKE 'C%')"},
+    {"Union", "SELECT NOM_CLAV FROM GN_DICLA UNION SELECT PAS_USUA FROM GN_HICLA"},
+    {"ThroughTheDictionary", "SELECT PAS_USUA FROM GN_HICLA", "DtsPGnDicla"},
+    {"ThroughTheUserList",
+     "SELECT cod_usua FROM gn_usuar WHERE EXISTS (SELECT 1 FROM GN_PSEGU WHERE PAS_APLI = 'x')",
+     "DtsPGnUsuar"},
+};
+
+class CredentialRead : public BackendCase<CredentialCase> {
+protected:
+    void SetUp() override {
+        BackendCase::SetUp();
+        if (!IsSkipped())
+            storeCredentials(server(), database);
+    }
+};
+
+TEST_P(CredentialRead, IsRefusedWithoutShowingIt) {
+    const auto error = errorOf([&] {
+        server().fetch(QString::fromLatin1(param().provider), QString::fromUtf8(param().command),
+                       param().params);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Refused);
+    EXPECT_EQ(error->message(),
+              QStringLiteral("No se permite leer claves en esta consulta: las columnas PAS_APLI de "
+                             "GN_PSEGU y PAS_USUA de GN_HICLA no se pueden mostrar, filtrar ni "
+                             "ordenar fuera del proveedor de su propia tabla."));
+    EXPECT_EQ(error->statement(), QString::fromUtf8(param().command));
+    // The server still serves the lookups.
+    EXPECT_EQ(server()
+                  .fetch(temporal, QStringLiteral("select cod_usua, nom_usua from gn_usuar"))
+                  .rows.size(),
+              2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Credentials, CredentialRead,
+                         ::testing::ValuesIn(onBothBackends(credentialReads)), BackendCaseName());
+
+struct ReadCase {
+    const char *name;
+    const char *command;
+    qsizetype rows;
+    const char *provider = "DtsPTemporal";
+};
+
+const ReadCase permittedReads[] = {
+    {"UserLookup",
+     "select cod_usua, nom_usua from gn_usuar where cod_usua like 'A%' and nom_usua <> '' "
+     "order by nom_usua",
+     1},
+    {"UserLookupFirstOpen", "select cod_usua, nom_usua from gn_usuar WHERE 1=0", 0},
+    {"HistoryWithoutItsPassword",
+     "SELECT COD_USUA, NOM_USUA, NOM_MAQU, ACT_HORA FROM GN_HICLA WHERE COD_USUA = 'ADMIN' "
+     "ORDER BY ACT_HORA",
+     1},
+    {"HistoryRowsCounted", "SELECT count(*) AS n FROM GN_HICLA", 1},
+    {"RecordWithoutItsPassword", "SELECT COD_MODU, USE_APLI, NOM_DOMI FROM GN_PSEGU", 1},
+    {"Dictionary", "SELECT * FROM GN_DICLA", 1},
+    {"UserList", "SELECT * FROM gn_usuar", 2, "DtsPGnUsuar"},
+    {"AliasNamedLikeAPassword", "SELECT nom_usua AS PAS_USUA FROM gn_usuar", 2},
+    {"HistoryByItsProvider", "SELECT * FROM GN_HICLA WHERE PAS_USUA = 'ClaveVieja1'", 1,
+     "DtsPGnHicla"},
+    {"RecordByItsProvider", "SELECT * FROM GN_PSEGU ORDER BY PAS_APLI", 1, "DtsPGpPSegu"},
+};
+
+class PermittedRead : public BackendCase<ReadCase> {
+protected:
+    void SetUp() override {
+        BackendCase::SetUp();
+        if (!IsSkipped())
+            storeCredentials(server(), database);
+    }
+};
+
+TEST_P(PermittedRead, ServesItsRows) {
+    const DataPacket packet
+        = server().fetch(QString::fromLatin1(param().provider), QString::fromUtf8(param().command));
+    EXPECT_EQ(packet.rows.size(), param().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Credentials, PermittedRead,
+                         ::testing::ValuesIn(onBothBackends(permittedReads)), BackendCaseName());
+
+using CredentialProviders = BothBackends;
+
+TEST_P(CredentialProviders, ReadTheirOwnPasswordsAsStored) {
+    storeCredentials(server(), database);
+    const DataPacket history
+        = server().fetch(QStringLiteral("DtsPGnHicla"), QStringLiteral("SELECT * FROM GN_HICLA"));
+    ASSERT_EQ(history.rows.size(), 1);
+    EXPECT_EQ(valueOf(history, 0, "PAS_USUA"), QVariant(historyPassword));
+    const DataPacket record = readRecord(server());
+    ASSERT_EQ(record.rows.size(), 1);
+    EXPECT_EQ(valueOf(record, 0, "PAS_APLI"), QVariant(ldapPassword));
+    // And change them: the refusal is about reading, through the other providers.
+    server().applyUpdates(
+        psegu, {changeOf(ChangeKind::Modify, record, 0,
+                         {{QStringLiteral("PAS_APLI"), QStringLiteral("Otra2")}}, moduleKey)});
+    EXPECT_EQ(valueOf(readRecord(server()), 0, "PAS_APLI"), QVariant(QStringLiteral("Otra2")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CredentialProviders,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
+
 // --- applying changes ---
 
 class ApplyUpdates : public BothBackends {
@@ -640,6 +804,53 @@ TEST_P(BadChange, IsRefusedWithItsReasonAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, BadChange, ::testing::ValuesIn(onBothBackends(badChanges)),
                          BackendCaseName());
+
+// --- many workstations at once ---
+
+using ConcurrentPosts = BothBackends;
+
+// One server per client, as the network server opens them, all posting rows of distinct keys at
+// the same moment: each post waits for the others instead of failing, and every row lands once.
+TEST_P(ConcurrentPosts, WaitForEachOtherAndAllLand) {
+    constexpr int clients = 50;
+    constexpr int postsEach = 40;
+    server(); // the schema, before the clients race for it
+    std::vector<std::unique_ptr<AppServer>> servers;
+    for (int i = 0; i < clients; ++i)
+        servers.push_back(database.open());
+    std::latch start(clients);
+    std::atomic<int> failures{0};
+    std::vector<std::string> messages(clients);
+    std::vector<std::thread> threads;
+    for (int client = 0; client < clients; ++client) {
+        threads.emplace_back([&, client] {
+            start.arrive_and_wait();
+            for (int post = 0; post < postsEach; ++post) {
+                try {
+                    servers[static_cast<size_t>(client)]->applyUpdates(
+                        psegu, {insertOf({{QStringLiteral("COD_MODU"), client * postsEach + post},
+                                          {QStringLiteral("ACT_USUA"),
+                                           QStringLiteral("C%1").arg(client)}})});
+                } catch (const ServerError &error) {
+                    ++failures;
+                    messages[static_cast<size_t>(client)] = error.message().toStdString();
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    for (const std::string &message : messages)
+        EXPECT_EQ(message, "");
+    EXPECT_EQ(database.column(QStringLiteral("SELECT count(*) FROM GN_PSEGU")),
+              QStringList{QString::number(clients * postsEach)});
+    EXPECT_EQ(database.column(QStringLiteral("SELECT count(DISTINCT COD_MODU) FROM GN_PSEGU")),
+              QStringList{QString::number(clients * postsEach)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentPosts,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
 
 // --- late-bound methods ---
 

@@ -56,8 +56,9 @@ TEST_F(Postgres, BuildsTheSchemaOfTheEmbeddedServer) {
             continue;
         SCOPED_TRACE(QString(provider.table).toStdString());
         const QString query = QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(provider.table);
-        const DataPacket expected = reference->fetch(temporal, query);
-        const DataPacket actual = server().fetch(temporal, query);
+        const QString own = QString(provider.name); // reads every column, credentials too
+        const DataPacket expected = reference->fetch(own, query);
+        const DataPacket actual = server().fetch(own, query);
         ASSERT_EQ(actual.columns.size(), expected.columns.size());
         for (qsizetype i = 0; i < expected.columns.size(); ++i) {
             const Column &e = expected.columns[i];
