@@ -679,7 +679,8 @@ int run(const QCoreApplication &app) {
     }
     if (options.has("throughput"))
         throughput(options, remote.login, admin, schema);
-    std::printf("\nload average at the end %s\n", loadAverage().constData());
+    std::printf("\nload average at the end (this benchmark's own threads included) %s\n",
+                loadAverage().constData());
     return 0;
 }
 
