@@ -2,8 +2,15 @@
 
 #include "appserver/network/FrameIo.h"
 #include "appserver/network/Protocol.h"
+#include "appserver/network/Scram.h"
+#include "appserver/network/SessionTicket.h"
 
+#include <QDir>
+#include <QHash>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <mutex>
 
 namespace appserver::network {
 
@@ -66,18 +73,110 @@ ServerAddress parseServerAddress(const QString &text, bool anyPort) {
     return address;
 }
 
+namespace {
+
+// The session tickets of this process, by server and user, so that a later connection to the
+// same server as the same user needs no password.
+std::mutex ticketsMutex;
+QHash<QString, NetworkClient::Ticket> &tickets() {
+    static QHash<QString, NetworkClient::Ticket> all;
+    return all;
+}
+
+QString ticketKey(const QString &where, const QString &user) {
+    return where + u'\n' + user;
+}
+
+std::optional<NetworkClient::Ticket> recallTicket(const QString &key) {
+    const std::lock_guard lock(ticketsMutex);
+    const auto found = tickets().constFind(key);
+    if (found == tickets().constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void rememberTicket(const QString &key, const NetworkClient::Ticket &ticket) {
+    const std::lock_guard lock(ticketsMutex);
+    NetworkClient::Ticket &kept = tickets()[key];
+    scram::wipe(kept.secret);
+    kept = ticket;
+}
+
+// Forgets the ticket for key when it is still that one.
+void forgetTicket(const QString &key, const QByteArray &ticket) {
+    const std::lock_guard lock(ticketsMutex);
+    const auto found = tickets().find(key);
+    if (found != tickets().end() && found->ticket == ticket) {
+        scram::wipe(found->secret);
+        tickets().erase(found);
+    }
+}
+
+// Iterations a server may ask for: fewer would make a captured proof cheap to attack, more
+// would hold the workstation for minutes.
+constexpr int minIterations = 1000;
+constexpr int maxIterations = 10'000'000;
+
+QString connectionCause(const QTcpSocket &socket, const ServerAddress &address,
+                        const ClientOptions &options) {
+    switch (socket.error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("no se encuentra el servidor \"%1\"").arg(address.host);
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("no hay ningún servidor de aplicaciones escuchando en ese puerto");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no respondió en %1").arg(duration(options.connectTimeoutMsecs));
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("la red no está disponible (%1)").arg(socket.errorString());
+    default:
+        return socket.errorString();
+    }
+}
+
+} // namespace
+
+ClientOptions ClientOptions::fromEnvironment() {
+    ClientOptions options;
+    options.caCertificateFile = qEnvironmentVariable("TARVEX_APPSERVER_CA").trimmed();
+    options.tls = !options.caCertificateFile.isEmpty();
+    if (qEnvironmentVariableIsSet("TARVEX_APPSERVER_TLS")) {
+        const QString value = qEnvironmentVariable("TARVEX_APPSERVER_TLS").trimmed().toLower();
+        if (value == u"1" || value == u"si" || value == u"sí" || value == u"yes"
+            || value == u"true")
+            options.tls = true;
+        else if (value == u"0" || value == u"no" || value == u"false")
+            options.tls = false;
+        else if (!value.isEmpty())
+            throw ServerError(ErrorCategory::Connection,
+                              QStringLiteral("TARVEX_APPSERVER_TLS vale \"%1\": se espera 1 (usar "
+                                             "TLS con el servidor de aplicaciones) o 0.")
+                                  .arg(qEnvironmentVariable("TARVEX_APPSERVER_TLS")));
+    }
+    return options;
+}
+
 NetworkClient::NetworkClient(ServerAddress address, QString user, QString password,
                              ClientOptions options)
     : address_(std::move(address))
     , user_(std::move(user))
     , password_(std::move(password))
-    , options_(options) {
-    connectAndLogIn();
+    , options_(std::move(options)) {
+    if (password_.isEmpty())
+        ticket_ = recallTicket(ticketKey(where(), user_));
+    try {
+        connectAndLogIn();
+    } catch (...) {
+        scram::wipe(password_);
+        throw;
+    }
 }
 
 NetworkClient::~NetworkClient() {
     if (socket_)
         socket_->abort();
+    scram::wipe(password_);
+    if (ticket_)
+        scram::wipe(ticket_->secret);
 }
 
 QString NetworkClient::where() const {
@@ -92,45 +191,184 @@ void NetworkClient::lost(const QString &what) {
     throw ServerError(ErrorCategory::Connection, what);
 }
 
-void NetworkClient::connectAndLogIn() {
-    socket_ = std::make_unique<QTcpSocket>();
-    socket_->connectToHost(address_.host, address_.port);
-    if (!socket_->waitForConnected(options_.connectTimeoutMsecs)) {
-        QString cause;
-        switch (socket_->error()) {
-        case QAbstractSocket::HostNotFoundError:
-            cause = QStringLiteral("no se encuentra el servidor \"%1\"").arg(address_.host);
-            break;
-        case QAbstractSocket::ConnectionRefusedError:
-            cause = QStringLiteral("no hay ningún servidor de aplicaciones escuchando en ese "
-                                   "puerto");
-            break;
-        case QAbstractSocket::SocketTimeoutError:
-            cause
-                = QStringLiteral("no respondió en %1").arg(duration(options_.connectTimeoutMsecs));
-            break;
-        case QAbstractSocket::NetworkError:
-            cause = QStringLiteral("la red no está disponible (%1)").arg(socket_->errorString());
-            break;
-        default:
-            cause = socket_->errorString();
-            break;
+void NetworkClient::openSocket() {
+    if (!options_.tls) {
+        socket_ = std::make_unique<QTcpSocket>();
+        socket_->connectToHost(address_.host, address_.port);
+        if (!socket_->waitForConnected(options_.connectTimeoutMsecs)) {
+            lost(QStringLiteral("No se puede conectar con el servidor de aplicaciones en %1: %2.")
+                     .arg(where(), connectionCause(*socket_, address_, options_)));
         }
-        lost(QStringLiteral("No se puede conectar con el servidor de aplicaciones en %1: %2.")
-                 .arg(where(), cause));
+    } else {
+        if (!QSslSocket::supportsSsl()) {
+            lost(QStringLiteral("Este programa no puede usar TLS con el servidor de aplicaciones: "
+                                "Qt no encuentra su biblioteca TLS (OpenSSL)."));
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        if (!options_.caCertificateFile.isEmpty()) {
+            const QList<QSslCertificate> authorities
+                = QSslCertificate::fromPath(options_.caCertificateFile, QSsl::Pem);
+            if (authorities.isEmpty()) {
+                lost(QStringLiteral("No se puede leer la autoridad de certificación \"%1\" "
+                                    "(TARVEX_APPSERVER_CA): no existe, no hay permiso o no es un "
+                                    "certificado PEM.")
+                         .arg(QDir::toNativeSeparators(options_.caCertificateFile)));
+            }
+            configuration.setCaCertificates(authorities);
+        }
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        auto secure = std::make_unique<QSslSocket>();
+        secure->setSslConfiguration(configuration);
+        secure->connectToHostEncrypted(address_.host, address_.port);
+        const bool encrypted = secure->waitForEncrypted(options_.connectTimeoutMsecs);
+        QSslSocket &tls = *secure;
+        socket_ = std::move(secure);
+        if (!encrypted) {
+            QStringList problems;
+            for (const QSslError &error : tls.sslHandshakeErrors())
+                problems.append(error.errorString());
+            if (!problems.isEmpty()) {
+                lost(QStringLiteral("El certificado del servidor de aplicaciones en %1 no es "
+                                    "válido para este puesto: %2. Compruebe el nombre del "
+                                    "servidor y la autoridad de certificación "
+                                    "(TARVEX_APPSERVER_CA).")
+                         .arg(where(), problems.join(QStringLiteral("; "))));
+            }
+            if (tls.error() == QAbstractSocket::SslHandshakeFailedError
+                || tls.error() == QAbstractSocket::RemoteHostClosedError
+                || tls.error() == QAbstractSocket::SslInternalError) {
+                lost(QStringLiteral("No se pudo establecer la conexión cifrada (TLS) con el "
+                                    "servidor de aplicaciones en %1 (%2): compruebe que ese "
+                                    "servidor usa TLS.")
+                         .arg(where(), tls.errorString()));
+            }
+            lost(QStringLiteral("No se puede conectar con el servidor de aplicaciones en %1: %2.")
+                     .arg(where(), connectionCause(tls, address_, options_)));
+        }
     }
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const QByteArray hello = message(MessageKind::Hello, [&](QDataStream &out) {
-        out << protocolMagic << protocolVersion << user_ << password_;
-    });
-    request(hello, static_cast<quint8>(MessageKind::Welcome));
 }
 
-QByteArray NetworkClient::request(const QByteArray &payload, quint8 expected) {
-    const bool login = expected == static_cast<quint8>(MessageKind::Welcome);
-    if (!login && (!socket_ || socket_->state() != QAbstractSocket::ConnectedState))
+void NetworkClient::connectAndLogIn() {
+    // With neither a password nor a ticket the empty password is tried: the server says.
+    if (password_.isEmpty() && ticket_)
+        logInWithTicket();
+    else
+        logInWithPassword();
+}
+
+void NetworkClient::logInWithPassword() {
+    openSocket();
+    const QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
+    QByteArray answer = exchange(message(MessageKind::Hello,
+                                         [&](QDataStream &out) {
+                                             out << protocolMagic << protocolVersion
+                                                 << static_cast<quint8>(LoginMethod::Password)
+                                                 << user_ << clientNonce << QByteArray();
+                                         }),
+                                 MessageKind::Challenge, true);
+    QByteArray serverNonce, salt;
+    qint32 iterations = 0;
+    {
+        QDataStream in(answer);
+        prepare(in);
+        in >> serverNonce >> salt >> iterations;
+        if (in.status() != QDataStream::Ok || serverNonce.size() < scram::nonceBytes
+            || salt.isEmpty() || iterations < minIterations || iterations > maxIterations) {
+            lost(QStringLiteral("El servidor de aplicaciones en %1 propuso un inicio de sesión "
+                                "que este programa no acepta.")
+                     .arg(where()));
+        }
+    }
+    const QByteArray auth = scram::authMessage(user_, clientNonce, serverNonce, salt, iterations);
+    QByteArray salted = scram::saltedPassword(password_, salt, iterations);
+    scram::ClientProof proof = scram::clientProof(salted, auth);
+    scram::wipe(salted);
+    answer = exchange(message(MessageKind::Proof, [&](QDataStream &out) { out << proof.proof; }),
+                      MessageKind::Welcome, true);
+    QByteArray signature, ticket, sealed;
+    QDataStream in(answer);
+    prepare(in);
+    in >> signature >> ticket >> sealed;
+    if (in.status() != QDataStream::Ok || !scram::sameBytes(signature, proof.serverSignature)) {
+        scram::wipe(proof.storedKey);
+        lost(QStringLiteral("El servidor de aplicaciones en %1 no demostró conocer las claves del "
+                            "usuario \"%2\": puede no ser el servidor auténtico. Avise al "
+                            "administrador.")
+                 .arg(where(), user_));
+    }
+    scram::wipe(password_);
+    if (!ticket.isEmpty()) {
+        ticket_ = Ticket{ticket, ticket::seal(sealed, proof.storedKey, auth)};
+        rememberTicket(ticketKey(where(), user_), *ticket_);
+    }
+    scram::wipe(proof.storedKey);
+}
+
+void NetworkClient::logInWithTicket() {
+    openSocket();
+    const QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
+    try {
+        QByteArray answer = exchange(message(MessageKind::Hello,
+                                             [&](QDataStream &out) {
+                                                 out << protocolMagic << protocolVersion
+                                                     << static_cast<quint8>(LoginMethod::Ticket)
+                                                     << user_ << clientNonce << ticket_->ticket;
+                                             }),
+                                     MessageKind::Challenge, true);
+        QByteArray serverNonce;
+        {
+            QDataStream in(answer);
+            prepare(in);
+            in >> serverNonce;
+            if (in.status() != QDataStream::Ok || serverNonce.size() < scram::nonceBytes) {
+                lost(QStringLiteral("El servidor de aplicaciones en %1 propuso un inicio de "
+                                    "sesión que este programa no acepta.")
+                         .arg(where()));
+            }
+        }
+        const QByteArray auth = ticket::authMessage(ticket_->ticket, clientNonce, serverNonce);
+        answer = exchange(
+            message(MessageKind::Proof,
+                    [&](QDataStream &out) { out << ticket::clientProof(ticket_->secret, auth); }),
+            MessageKind::Welcome, true);
+        QByteArray signature;
+        QDataStream in(answer);
+        prepare(in);
+        in >> signature;
+        if (in.status() != QDataStream::Ok
+            || !scram::sameBytes(signature, ticket::serverProof(ticket_->secret, auth))) {
+            lost(QStringLiteral("El servidor de aplicaciones en %1 no demostró conocer la sesión "
+                                "del usuario \"%2\": puede no ser el servidor auténtico. Avise "
+                                "al administrador.")
+                     .arg(where(), user_));
+        }
+    } catch (const ServerError &error) {
+        if (error.category() == ErrorCategory::Refused) { // the session is over: forget it
+            forgetTicket(ticketKey(where(), user_), ticket_->ticket);
+            scram::wipe(ticket_->secret);
+            ticket_.reset();
+        }
+        throw;
+    }
+}
+
+QByteArray NetworkClient::request(const QByteArray &payload, MessageKind expected) {
+    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
+        if (password_.isEmpty() && !ticket_) {
+            lost(QStringLiteral("Se perdió la conexión con el servidor de aplicaciones en %1 y "
+                                "no hay sesión con que volver a conectar: cargue el módulo de "
+                                "nuevo.")
+                     .arg(where()));
+        }
         connectAndLogIn();
+    }
+    return exchange(payload, expected, false);
+}
+
+QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expected, bool login) {
     const QDeadlineTimer deadline(options_.requestTimeoutMsecs);
     FrameStatus status = writeFrame(*socket_, payload, deadline);
     QByteArray answer;
@@ -163,11 +401,13 @@ QByteArray NetworkClient::request(const QByteArray &payload, quint8 expected) {
     if (kind == static_cast<quint8>(MessageKind::Error)) {
         std::optional<ServerError> error = readError(in);
         if (error) {
-            if (login)
-                socket_.reset(); // the server closes the connection after a refused login
+            if (login) { // the server closes the connection after a refused login
+                socket_->abort();
+                socket_.reset();
+            }
             throw *error;
         }
-    } else if (kind == expected && in.status() == QDataStream::Ok) {
+    } else if (kind == static_cast<quint8>(expected) && in.status() == QDataStream::Ok) {
         return answer.mid(1);
     }
     socket_->abort();
@@ -184,7 +424,7 @@ DataPacket NetworkClient::fetch(const QString &provider, const QString &commandT
         out << provider << commandText;
         writeValues(out, params);
     });
-    QByteArray answer = request(payload, static_cast<quint8>(MessageKind::Packet));
+    QByteArray answer = request(payload, MessageKind::Packet);
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);
     DataPacket packet = readPacket(in);
@@ -202,12 +442,12 @@ void NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> 
         out << provider;
         writeChanges(out, changes);
     });
-    request(payload, static_cast<quint8>(MessageKind::Done));
+    request(payload, MessageKind::Done);
 }
 
 QVariant NetworkClient::call(const QString &method) {
     const QByteArray payload = message(MessageKind::Call, [&](QDataStream &out) { out << method; });
-    QByteArray answer = request(payload, static_cast<quint8>(MessageKind::Value));
+    QByteArray answer = request(payload, MessageKind::Value);
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);
     QVariant value = readValue(in);

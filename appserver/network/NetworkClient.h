@@ -5,9 +5,11 @@
 // or breaks the connection is ErrorCategory::Connection, naming host and port.
 
 #include "appserver/AppServer.h"
+#include "appserver/network/Protocol.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -26,12 +28,24 @@ ServerAddress parseServerAddress(const QString &text, bool anyPort = false);
 struct ClientOptions {
     int connectTimeoutMsecs = 10'000;
     int requestTimeoutMsecs = 120'000; // a long query on a busy database still comes back
+    // TLS: the server's certificate is verified against the authorities of caCertificateFile
+    // (PEM), or the system's when it is empty, and its name against the host connected to.
+    bool tls = false;
+    QString caCertificateFile;
+
+    // The options of this workstation: TARVEX_APPSERVER_TLS ("1" or "0") and
+    // TARVEX_APPSERVER_CA (a PEM file; TLS is then on unless TARVEX_APPSERVER_TLS=0). Throws
+    // ServerError(Connection) naming a value it does not understand.
+    static ClientOptions fromEnvironment();
 };
 
 class NetworkClient final : public AppServer {
 public:
-    // Connects and logs in with user and password; throws ServerError as the calls do (a
-    // refused login is ErrorCategory::Refused). Keeps a copy of the password for reconnecting.
+    // Connects and logs in (SCRAM-SHA-256: the password does not travel) and checks that the
+    // server knows the user's keys; throws ServerError as the calls do (a refused login is
+    // ErrorCategory::Refused). The password is wiped once the login is done; reconnecting uses
+    // the session ticket the server gave, which is also remembered for this server and user in
+    // this process: an empty password logs in with it.
     NetworkClient(ServerAddress address, QString user, QString password,
                   ClientOptions options = {});
     ~NetworkClient() override;
@@ -41,11 +55,21 @@ public:
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     QVariant call(const QString &method) override;
 
+    struct Ticket {
+        QByteArray ticket;
+        QByteArray secret;
+    };
+
 private:
     // Sends one request and returns the answer's payload after its kind, which must be
     // expected; reconnects first when the connection was lost since the last request.
-    QByteArray request(const QByteArray &payload, quint8 expected);
+    QByteArray request(const QByteArray &payload, MessageKind expected);
+    // One message and its answer, on the socket as it is.
+    QByteArray exchange(const QByteArray &payload, MessageKind expected, bool login);
+    void openSocket();
     void connectAndLogIn();
+    void logInWithPassword();
+    void logInWithTicket();
     [[noreturn]] void lost(const QString &what);
     QString where() const;
 
@@ -53,6 +77,7 @@ private:
     QString user_;
     QString password_;
     ClientOptions options_;
+    std::optional<Ticket> ticket_;
     std::unique_ptr<QTcpSocket> socket_;
 };
 

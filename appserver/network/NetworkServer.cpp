@@ -1,8 +1,18 @@
 #include "appserver/network/NetworkServer.h"
 
 #include "appserver/network/FrameIo.h"
+#include "appserver/network/LoginThrottle.h"
 #include "appserver/network/Protocol.h"
+#include "appserver/network/SessionTicket.h"
+#include "appserver/network/UserFile.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -10,13 +20,23 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace appserver::network {
 
 struct ServerState {
     ServerSettings settings;
+    QByteArray sessionKey; // settings.sessionKey, or this process's own
+    LoginThrottle throttle;
+    std::optional<QSslConfiguration> tls;
     std::mutex logMutex;
     std::atomic<int> clients{0};
+
+    explicit ServerState(ServerSettings s)
+        : settings(std::move(s))
+        , throttle(settings.refusedLoginDelayMsecs, settings.maxRefusedLoginDelayMsecs) {}
 
     void log(const QString &line) {
         if (!settings.log)
@@ -29,6 +49,12 @@ struct ServerState {
 namespace {
 
 using Shared = ServerState;
+
+// Signs the tickets of a server without a session key of its own: they last as this process.
+const QByteArray &processSessionKey() {
+    static const QByteArray key = scram::randomBytes(scram::keyBytes);
+    return key;
+}
 
 QString peerOf(const QTcpSocket &socket) {
     const QString host = socket.peerAddress().toString();
@@ -57,55 +83,337 @@ QByteArray errorMessage(const ServerError &error) {
     return message(MessageKind::Error, [&](QDataStream &out) { writeError(out, error); });
 }
 
+ServerError refusal(const QString &text) {
+    return ServerError(ErrorCategory::Refused, text);
+}
+
 // Replies are written with a generous deadline: a client that stops reading is dropped.
 constexpr int replyTimeoutMsecs = 120'000;
+// Clients beyond maxClients being told so at once, at most; more are closed without a word.
+constexpr int maxRefusing = 16;
+// Nonces shorter are refused, longer are not needed.
+constexpr qsizetype maxNonceBytes = 64;
 
-// One client's connection, from its login to its end, on a thread of its own.
+// A message that breaks the protocol: answered, then the connection is closed.
+struct ProtocolViolation {
+    ServerError error;
+};
+
+// The first byte the client sent, without taking it; nothing when it sent none in time.
+std::optional<char> peekFirstByte(qintptr descriptor, QDeadlineTimer deadline,
+                                  const std::atomic_bool &stop) {
+    const int fd = static_cast<int>(descriptor);
+    while (!stop && !deadline.hasExpired()) {
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready
+            = ::poll(&wanted, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return std::nullopt;
+        if (ready == 0)
+            continue;
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1)
+            return std::nullopt;
+        return byte;
+    }
+    return std::nullopt;
+}
+
+// One client's connection, from its login to its end, on a thread of its own. A session made
+// to refuse tells a client beyond the limit why, and ends.
 class Session final : public QThread {
 public:
-    Session(qintptr descriptor, std::shared_ptr<Shared> shared)
+    Session(qintptr descriptor, std::shared_ptr<Shared> shared, bool refuse)
         : descriptor_(descriptor)
-        , shared_(std::move(shared)) {}
+        , shared_(std::move(shared))
+        , refuse_(refuse) {}
 
     void stop() { stop_ = true; }
+    bool refusing() const { return refuse_; }
 
 protected:
     void run() override {
-        ++shared_->clients;
-        QTcpSocket socket;
-        if (socket.setSocketDescriptor(descriptor_)) {
-            socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-            peer_ = peerOf(socket);
-            shared_->log(QStringLiteral("%1: conexión").arg(peer_));
-            if (std::unique_ptr<AppServer> backend = logIn(socket))
-                serve(socket, *backend);
-            socket.disconnectFromHost();
-            if (socket.state() != QAbstractSocket::UnconnectedState)
-                socket.waitForDisconnected(1000);
+        if (!refuse_)
+            ++shared_->clients;
+        if (std::unique_ptr<QTcpSocket> socket = open()) {
+            if (refuse_) {
+                QByteArray ignored;
+                readFrame(*socket, ignored, maxLoginFrame, QDeadlineTimer(1000), &stop_);
+                endWith(*socket, ServerError(ErrorCategory::Connection,
+                                             QStringLiteral("El servidor de aplicaciones atiende "
+                                                            "ya a %1 clientes, su máximo; intente "
+                                                            "de nuevo más tarde.")
+                                                 .arg(shared_->settings.maxClients)));
+                shared_->log(QStringLiteral("%1: rechazada, ya hay %2 clientes")
+                                 .arg(peer_)
+                                 .arg(shared_->settings.maxClients));
+            } else if (std::unique_ptr<AppServer> backend = logIn(*socket)) {
+                serve(*socket, *backend);
+            }
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(1000);
             shared_->log(QStringLiteral("%1: desconexión").arg(peer_));
+        } else {
+            ::close(static_cast<int>(descriptor_));
         }
-        --shared_->clients;
+        if (!refuse_)
+            --shared_->clients;
     }
 
 private:
+    // The client's socket, in TLS when the server and the client speak it; nothing when the
+    // connection ended before (and was logged).
+    std::unique_ptr<QTcpSocket> open() {
+        const ServerSettings &settings = shared_->settings;
+        const QDeadlineTimer deadline(settings.loginTimeoutMsecs);
+        const std::optional<char> first = peekFirstByte(descriptor_, deadline, stop_);
+        const bool tlsClient = first == tlsHandshakeByte;
+        std::unique_ptr<QTcpSocket> socket;
+        if (shared_->tls && tlsClient) {
+            auto secure = std::make_unique<QSslSocket>();
+            if (!secure->setSocketDescriptor(descriptor_))
+                return nullptr;
+            secure->setSslConfiguration(*shared_->tls);
+            socket = std::move(secure);
+        } else {
+            socket = std::make_unique<QTcpSocket>();
+            if (!socket->setSocketDescriptor(descriptor_))
+                return nullptr;
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        peer_ = peerOf(*socket);
+        peerAddress_ = socket->peerAddress().toString();
+        shared_->log(QStringLiteral("%1: conexión").arg(peer_));
+        if (!first) {
+            shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
+            return socket;
+        }
+        if (auto *secure = qobject_cast<QSslSocket *>(socket.get())) {
+            secure->startServerEncryption();
+            while (!secure->isEncrypted() && !stop_ && !deadline.hasExpired()
+                   && secure->state() == QAbstractSocket::ConnectedState)
+                secure->waitForEncrypted(100);
+            if (!secure->isEncrypted()) {
+                shared_->log(QStringLiteral("%1: no se estableció TLS: %2")
+                                 .arg(peer_, secure->errorString()));
+                socket->abort();
+            }
+        } else if (tlsClient) {
+            // The client's TLS handshake would not understand an Error frame.
+            shared_->log(
+                QStringLiteral("%1: pidió TLS y este servidor no tiene certificado").arg(peer_));
+            socket->abort();
+        } else if (shared_->tls && !settings.allowPlainClients && !refuse_) {
+            QByteArray ignored;
+            readFrame(*socket, ignored, maxLoginFrame, deadline, &stop_);
+            endWith(*socket, ServerError(ErrorCategory::Connection,
+                                         QStringLiteral(
+                                             "El servidor de aplicaciones exige una conexión "
+                                             "cifrada (TLS): defina en este puesto "
+                                             "TARVEX_APPSERVER_TLS=1 y, si su certificado no lo "
+                                             "firma una autoridad del sistema, "
+                                             "TARVEX_APPSERVER_CA=archivo PEM de la autoridad.")));
+            shared_->log(QStringLiteral("%1: rechazada, no usa TLS").arg(peer_));
+        }
+        return socket;
+    }
+
     void reply(QTcpSocket &socket, const QByteArray &payload) {
         writeFrame(socket, payload, QDeadlineTimer(replyTimeoutMsecs));
     }
 
+    // Answers error, then reads what the client still sends until it closes (briefly): closing
+    // with unread bytes would reset the connection, and the answer could be lost.
+    void endWith(QTcpSocket &socket, const ServerError &error) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return;
+        reply(socket, errorMessage(error));
+        // Our side is done: the client reads the answer, then the end of the connection.
+        ::shutdown(static_cast<int>(socket.socketDescriptor()), SHUT_WR);
+        const QDeadlineTimer deadline(2000);
+        qint64 drained = 0;
+        while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()
+               && drained < maxLoginFrame * 16 && !stop_) {
+            drained += socket.readAll().size();
+            socket.waitForReadyRead(100);
+        }
+    }
+
     // Waits up to msecs, or less when the server stops.
-    void pause(int msecs) {
+    void pause(std::chrono::milliseconds msecs) {
         const QDeadlineTimer deadline(msecs);
         while (!stop_ && !deadline.hasExpired())
             QThread::msleep(
                 static_cast<unsigned long>(std::min<qint64>(deadline.remainingTime(), 50)));
     }
 
+    // The next login message, which must be a Proof; nothing when the login ends (answered).
+    std::optional<QByteArray> readProof(QTcpSocket &socket) {
+        QByteArray payload;
+        const FrameStatus status
+            = readFrame(socket, payload, maxLoginFrame,
+                        QDeadlineTimer(shared_->settings.loginTimeoutMsecs), &stop_);
+        if (status == FrameStatus::TooLarge) {
+            endWith(socket, tooLarge(maxLoginFrame));
+            return std::nullopt;
+        }
+        if (status != FrameStatus::Ok) {
+            shared_->log(QStringLiteral("%1: no terminó el inicio de sesión").arg(peer_));
+            return std::nullopt;
+        }
+        QDataStream in(payload);
+        prepare(in);
+        quint8 kind = 0;
+        QByteArray proof;
+        in >> kind >> proof;
+        if (kind != static_cast<quint8>(MessageKind::Proof) || in.status() != QDataStream::Ok) {
+            endWith(socket, malformedLogin());
+            shared_->log(QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
+            return std::nullopt;
+        }
+        return proof;
+    }
+
+    static ServerError tooLarge(quint32 limit) {
+        return refusal(QStringLiteral("El mensaje supera el tamaño máximo que admite el servidor "
+                                      "de aplicaciones (%1); se cierra la conexión.")
+                           .arg(limit >= 1024 * 1024
+                                    ? QStringLiteral("%1 MiB").arg(limit / (1024 * 1024))
+                                    : QStringLiteral("%1 KiB").arg(limit / 1024)));
+    }
+
+    static ServerError malformedLogin() {
+        return refusal(QStringLiteral("El servidor de aplicaciones recibió un inicio de sesión "
+                                      "incompleto o mal formado; se cierra la conexión."));
+    }
+
+    // The keys of user_, or the answer that they cannot be looked up.
+    std::optional<std::optional<scram::Credentials>> findUser(QTcpSocket &socket) {
+        try {
+            if (!shared_->settings.findUser)
+                return std::optional<scram::Credentials>();
+            return shared_->settings.findUser(user_);
+        } catch (const ServerError &error) {
+            shared_->log(QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
+                             .arg(peer_, user_, error.message()));
+            endWith(socket, ServerError(ErrorCategory::Connection,
+                                        QStringLiteral("El servidor de aplicaciones no puede "
+                                                       "comprobar usuarios en este momento; "
+                                                       "avise al administrador.")));
+            return std::nullopt;
+        }
+    }
+
+    // Refuses the login after the throttle's delay; a refusal of a ticket says so.
+    void refuseLogin(QTcpSocket &socket, bool ticket) {
+        const std::chrono::milliseconds delay = shared_->throttle.refused(peerAddress_, user_);
+        shared_->log(QStringLiteral("%1: inicio de sesión rechazado para el usuario \"%2\"%3")
+                         .arg(peer_, user_,
+                              ticket ? QStringLiteral(" (sesión anterior no válida)") : QString()));
+        pause(delay);
+        endWith(socket,
+                refusal(ticket ? QStringLiteral("El servidor de aplicaciones ya no acepta la "
+                                                "sesión del usuario \"%1\" (caducó, el servidor "
+                                                "cambió de clave de sesión, o el usuario cambió "
+                                                "de contraseña o ya no existe): cargue el módulo "
+                                                "de nuevo para iniciar sesión.")
+                                     .arg(user_)
+                               : QStringLiteral("El servidor de aplicaciones rechazó el inicio de "
+                                                "sesión del usuario \"%1\": usuario o contraseña "
+                                                "incorrectos.")
+                                     .arg(user_)));
+    }
+
+    struct Welcome {
+        QByteArray signature, ticket, sealedSecret;
+    };
+
+    std::optional<Welcome> passwordLogin(QTcpSocket &socket, const QByteArray &clientNonce) {
+        const std::optional<std::optional<scram::Credentials>> found = findUser(socket);
+        if (!found)
+            return std::nullopt;
+        const std::optional<scram::Credentials> &keys = *found;
+        // An unknown user is challenged as a known one, with a salt that is the same each time.
+        const QByteArray salt
+            = keys ? keys->salt
+                   : scram::hmac(shared_->sessionKey, "tarvex-unknown-user," + user_.toUtf8())
+                         .left(scram::saltBytes);
+        const int iterations = keys ? keys->iterations : defaultHashIterations;
+        const QByteArray serverNonce = scram::randomBytes(scram::nonceBytes);
+        reply(socket, message(MessageKind::Challenge, [&](QDataStream &out) {
+                  out << serverNonce << salt << static_cast<qint32>(iterations);
+              }));
+        const std::optional<QByteArray> proof = readProof(socket);
+        if (!proof)
+            return std::nullopt;
+        const QByteArray auth
+            = scram::authMessage(user_, clientNonce, serverNonce, salt, iterations);
+        if (!keys || !scram::proofMatches(*keys, auth, *proof)) {
+            refuseLogin(socket, false);
+            return std::nullopt;
+        }
+        Welcome welcome{scram::serverSignature(*keys, auth), {}, {}};
+        if (const int lifetime = shared_->settings.sessionTicketLifetimeSecs; lifetime > 0) {
+            welcome.ticket
+                = ticket::issue(user_, QDateTime::currentSecsSinceEpoch() + qint64(lifetime));
+            QByteArray secret
+                = ticket::secret(shared_->sessionKey, welcome.ticket, keys->storedKey);
+            welcome.sealedSecret = ticket::seal(secret, keys->storedKey, auth);
+            scram::wipe(secret);
+        }
+        return welcome;
+    }
+
+    std::optional<Welcome> ticketLogin(QTcpSocket &socket, const QByteArray &clientNonce,
+                                       const QByteArray &presented) {
+        const std::optional<ticket::Contents> contents = ticket::read(presented);
+        if (!contents || contents->user != user_
+            || contents->expiresSecs <= QDateTime::currentSecsSinceEpoch()) {
+            refuseLogin(socket, true);
+            return std::nullopt;
+        }
+        const std::optional<std::optional<scram::Credentials>> found = findUser(socket);
+        if (!found)
+            return std::nullopt;
+        if (!*found) {
+            refuseLogin(socket, true);
+            return std::nullopt;
+        }
+        QByteArray secret = ticket::secret(shared_->sessionKey, presented, (*found)->storedKey);
+        const QByteArray serverNonce = scram::randomBytes(scram::nonceBytes);
+        reply(socket, message(MessageKind::Challenge, [&](QDataStream &out) {
+                  out << serverNonce << QByteArray() << qint32(0);
+              }));
+        const std::optional<QByteArray> proof = readProof(socket);
+        const QByteArray auth = ticket::authMessage(presented, clientNonce, serverNonce);
+        std::optional<Welcome> welcome;
+        if (proof && scram::sameBytes(*proof, ticket::clientProof(secret, auth)))
+            welcome = Welcome{ticket::serverProof(secret, auth), {}, {}};
+        else if (proof)
+            refuseLogin(socket, true);
+        scram::wipe(secret);
+        return welcome;
+    }
+
     std::unique_ptr<AppServer> logIn(QTcpSocket &socket) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return nullptr;
         const ServerSettings &settings = shared_->settings;
         QByteArray payload;
         const FrameStatus status = readFrame(socket, payload, maxLoginFrame,
                                              QDeadlineTimer(settings.loginTimeoutMsecs), &stop_);
+        if (status == FrameStatus::TooLarge) {
+            shared_->log(QStringLiteral("%1: inicio de sesión demasiado grande").arg(peer_));
+            endWith(socket, tooLarge(maxLoginFrame));
+            return nullptr;
+        }
         if (status != FrameStatus::Ok) {
             shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
             return nullptr;
@@ -115,63 +423,57 @@ private:
         quint8 kind = 0;
         QByteArray magic;
         quint16 version = 0;
-        QString password;
-        in >> kind >> magic;
-        if (kind != static_cast<quint8>(MessageKind::Hello) || magic != protocolMagic) {
+        in >> kind;
+        if (kind != static_cast<quint8>(MessageKind::Hello)) {
+            shared_->log(QStringLiteral("%1: mensaje antes del inicio de sesión").arg(peer_));
+            endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones espera primero el "
+                                                   "inicio de sesión; se cierra la conexión.")));
+            return nullptr;
+        }
+        in >> magic;
+        if (magic != protocolMagic) {
             shared_->log(QStringLiteral("%1: no habla el protocolo del servidor").arg(peer_));
+            endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones recibió algo que "
+                                                   "no es su protocolo; se cierra la conexión.")));
             return nullptr;
         }
         in >> version;
         if (in.status() != QDataStream::Ok || version != protocolVersion) {
-            reply(socket, errorMessage(ServerError(
-                              ErrorCategory::Connection,
-                              QStringLiteral("El servidor de aplicaciones habla la versión %1 de "
-                                             "su protocolo y este programa otra (%2): "
-                                             "actualice el que sea más antiguo.")
-                                  .arg(protocolVersion)
-                                  .arg(version))));
+            endWith(socket,
+                    ServerError(ErrorCategory::Connection,
+                                QStringLiteral("El servidor de aplicaciones habla la versión %1 "
+                                               "de su protocolo y este programa otra (%2): "
+                                               "actualice el que sea más antiguo.")
+                                    .arg(protocolVersion)
+                                    .arg(version)));
             shared_->log(
                 QStringLiteral("%1: versión de protocolo %2 rechazada").arg(peer_).arg(version));
             return nullptr;
         }
-        in >> user_ >> password;
-        if (in.status() != QDataStream::Ok) {
+        quint8 method = 0;
+        QByteArray clientNonce;
+        QByteArray presented;
+        in >> method >> user_ >> clientNonce >> presented;
+        if (in.status() != QDataStream::Ok || !in.atEnd()
+            || (method != static_cast<quint8>(LoginMethod::Password)
+                && method != static_cast<quint8>(LoginMethod::Ticket))
+            || clientNonce.size() < scram::nonceBytes || clientNonce.size() > maxNonceBytes) {
             shared_->log(QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
+            endWith(socket, malformedLogin());
             return nullptr;
         }
 
-        bool accepted = false;
-        try {
-            if (const auto keys = settings.findUser ? settings.findUser(user_) : std::nullopt) {
-                QByteArray salted = scram::saltedPassword(password, keys->salt, keys->iterations);
-                accepted = scram::sameBytes(
-                    scram::credentialsFrom(salted, keys->salt, keys->iterations).storedKey,
-                    keys->storedKey);
-                scram::wipe(salted);
-            }
-        } catch (const ServerError &error) {
-            shared_->log(QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
-                             .arg(peer_, user_, error.message()));
-            reply(socket,
-                  errorMessage(ServerError(
-                      ErrorCategory::Connection,
-                      QStringLiteral("El servidor de aplicaciones no puede comprobar "
-                                     "usuarios en este momento; avise al administrador."))));
+        // After refusals for this user, wait out their delay first.
+        pause(shared_->throttle.waitBefore(user_));
+        if (stop_)
             return nullptr;
-        }
-        password.fill(u'\0');
-        if (!accepted) {
-            shared_->log(QStringLiteral("%1: inicio de sesión rechazado para el usuario \"%2\"")
-                             .arg(peer_, user_));
-            pause(settings.refusedLoginDelayMsecs);
-            reply(socket, errorMessage(ServerError(
-                              ErrorCategory::Refused,
-                              QStringLiteral("El servidor de aplicaciones rechazó el inicio de "
-                                             "sesión del usuario \"%1\": usuario o contraseña "
-                                             "incorrectos.")
-                                  .arg(user_))));
+        const bool byTicket = method == static_cast<quint8>(LoginMethod::Ticket);
+        const std::optional<Welcome> welcome = byTicket
+                                                   ? ticketLogin(socket, clientNonce, presented)
+                                                   : passwordLogin(socket, clientNonce);
+        if (!welcome)
             return nullptr;
-        }
+        shared_->throttle.accepted(peerAddress_, user_);
 
         std::unique_ptr<AppServer> backend;
         try {
@@ -184,11 +486,15 @@ private:
         } catch (const ServerError &error) {
             shared_->log(QStringLiteral("%1: usuario \"%2\": no se pudo abrir la base de datos: %3")
                              .arg(peer_, user_, error.message()));
-            reply(socket, errorMessage(error));
+            endWith(socket, error);
             return nullptr;
         }
-        reply(socket, message(MessageKind::Welcome));
-        shared_->log(QStringLiteral("%1: sesión iniciada por el usuario \"%2\"").arg(peer_, user_));
+        reply(socket, message(MessageKind::Welcome, [&](QDataStream &out) {
+                  out << welcome->signature << welcome->ticket << welcome->sealedSecret;
+              }));
+        shared_->log(
+            QStringLiteral("%1: sesión iniciada por el usuario \"%2\"%3")
+                .arg(peer_, user_, byTicket ? QStringLiteral(" (reconexión)") : QString()));
         return backend;
     }
 
@@ -198,11 +504,9 @@ private:
             const FrameStatus status
                 = readFrame(socket, payload, maxRequestFrame, QDeadlineTimer::Forever, &stop_);
             if (status == FrameStatus::TooLarge) {
-                reply(socket, errorMessage(ServerError(
-                                  ErrorCategory::Refused,
-                                  QStringLiteral("La petición supera el tamaño máximo que admite "
-                                                 "el servidor de aplicaciones (%1 MiB).")
-                                      .arg(maxRequestFrame / (1024 * 1024)))));
+                shared_->log(QStringLiteral("%1: usuario \"%2\": petición demasiado grande")
+                                 .arg(peer_, user_));
+                endWith(socket, tooLarge(maxRequestFrame));
                 return;
             }
             if (status != FrameStatus::Ok)
@@ -210,6 +514,11 @@ private:
             QByteArray answer;
             try {
                 answer = handle(payload, backend);
+            } catch (const ProtocolViolation &violation) {
+                shared_->log(QStringLiteral("%1: usuario \"%2\": %3")
+                                 .arg(peer_, user_, violation.error.message()));
+                endWith(socket, violation.error);
+                return;
             } catch (const ServerError &error) {
                 shared_->log(
                     QStringLiteral("%1: usuario \"%2\": error (%3): %4")
@@ -228,10 +537,12 @@ private:
         }
     }
 
-    static ServerError malformed() {
-        return ServerError(ErrorCategory::Refused,
-                           QStringLiteral("El servidor de aplicaciones recibió una petición que "
-                                          "no entiende."));
+    static void wellFormed(const QDataStream &in) {
+        if (in.status() != QDataStream::Ok || !in.atEnd()) {
+            throw ProtocolViolation{
+                refusal(QStringLiteral("El servidor de aplicaciones recibió una petición "
+                                       "incompleta o mal formada; se cierra la conexión."))};
+        }
     }
 
     static QByteArray handle(const QByteArray &payload, AppServer &backend) {
@@ -244,8 +555,7 @@ private:
             QString provider, command;
             in >> provider >> command;
             const QVariantList params = readValues(in);
-            if (in.status() != QDataStream::Ok)
-                throw malformed();
+            wellFormed(in);
             const DataPacket packet = backend.fetch(provider, command, params);
             return message(MessageKind::Packet,
                            [&](QDataStream &out) { writePacket(out, packet); });
@@ -254,28 +564,36 @@ private:
             QString provider;
             in >> provider;
             const QList<RowDelta> changes = readChanges(in);
-            if (in.status() != QDataStream::Ok)
-                throw malformed();
+            wellFormed(in);
             backend.applyUpdates(provider, changes);
             return message(MessageKind::Done);
         }
         case MessageKind::Call: {
             QString method;
             in >> method;
-            if (in.status() != QDataStream::Ok)
-                throw malformed();
+            wellFormed(in);
             const QVariant value = backend.call(method);
             return message(MessageKind::Value, [&](QDataStream &out) { writeValue(out, value); });
         }
+        case MessageKind::Hello:
+        case MessageKind::Proof:
+            throw ProtocolViolation{
+                refusal(QStringLiteral("El servidor de aplicaciones recibió un segundo inicio de "
+                                       "sesión en la misma conexión; se cierra la conexión."))};
         default:
-            throw malformed();
+            throw ProtocolViolation{
+                refusal(QStringLiteral("El servidor de aplicaciones recibió un mensaje de tipo "
+                                       "desconocido (%1); se cierra la conexión.")
+                            .arg(kind))};
         }
     }
 
     qintptr descriptor_;
     std::shared_ptr<Shared> shared_;
+    bool refuse_;
     std::atomic_bool stop_{false};
     QString peer_;
+    QString peerAddress_;
     QString user_;
 };
 
@@ -347,34 +665,17 @@ protected:
 private:
     void admit(qintptr descriptor) {
         sessions_.remove_if([](const std::unique_ptr<Session> &s) { return s->isFinished(); });
-        if (static_cast<int>(sessions_.size()) >= shared_->settings.maxClients) {
-            refuse(descriptor);
+        const auto count = [&](bool refusing) {
+            return std::count_if(sessions_.begin(), sessions_.end(),
+                                 [&](const auto &s) { return s->refusing() == refusing; });
+        };
+        const bool full = count(false) >= shared_->settings.maxClients;
+        if (full && count(true) >= maxRefusing) {
+            ::close(static_cast<int>(descriptor));
             return;
         }
-        sessions_.push_back(std::make_unique<Session>(descriptor, shared_));
+        sessions_.push_back(std::make_unique<Session>(descriptor, shared_, full));
         sessions_.back()->start();
-    }
-
-    // Tells a client beyond the limit why, after reading its login so that it hears the answer.
-    void refuse(qintptr descriptor) {
-        QTcpSocket socket;
-        if (!socket.setSocketDescriptor(descriptor))
-            return;
-        QByteArray ignored;
-        readFrame(socket, ignored, maxLoginFrame, QDeadlineTimer(1000));
-        writeFrame(socket,
-                   errorMessage(ServerError(
-                       ErrorCategory::Connection,
-                       QStringLiteral("El servidor de aplicaciones atiende ya a %1 clientes, su "
-                                      "máximo; intente de nuevo más tarde.")
-                           .arg(shared_->settings.maxClients))),
-                   QDeadlineTimer(1000));
-        shared_->log(QStringLiteral("%1: rechazada, ya hay %2 clientes")
-                         .arg(peerOf(socket))
-                         .arg(shared_->settings.maxClients));
-        socket.disconnectFromHost();
-        if (socket.state() != QAbstractSocket::UnconnectedState)
-            socket.waitForDisconnected(1000);
     }
 
     std::shared_ptr<Shared> shared_;
@@ -385,6 +686,60 @@ private:
     std::list<std::unique_ptr<Session>> sessions_;
 };
 
+namespace {
+
+[[noreturn]] void badTls(const QString &text) {
+    throw ServerError(ErrorCategory::Connection, text);
+}
+
+// The server's side of TLS from the certificate and key files; nothing when neither is set.
+std::optional<QSslConfiguration> tlsConfiguration(const ServerSettings &settings) {
+    if (settings.tlsCertificateFile.isEmpty() && settings.tlsKeyFile.isEmpty())
+        return std::nullopt;
+    if (settings.tlsCertificateFile.isEmpty() || settings.tlsKeyFile.isEmpty()) {
+        badTls(QStringLiteral("Para TLS el servidor de aplicaciones necesita el certificado y su "
+                              "clave privada; falta %1.")
+                   .arg(settings.tlsCertificateFile.isEmpty() ? QStringLiteral("el certificado")
+                                                              : QStringLiteral("la clave")));
+    }
+    if (!QSslSocket::supportsSsl()) {
+        badTls(QStringLiteral("Este servidor de aplicaciones no puede usar TLS: Qt no encuentra "
+                              "su biblioteca TLS (OpenSSL)."));
+    }
+    const QList<QSslCertificate> chain
+        = QSslCertificate::fromPath(settings.tlsCertificateFile, QSsl::Pem);
+    if (chain.isEmpty()) {
+        badTls(QStringLiteral("No se puede leer el certificado TLS \"%1\": no existe, no hay "
+                              "permiso o no es un certificado PEM.")
+                   .arg(QDir::toNativeSeparators(settings.tlsCertificateFile)));
+    }
+    QFile keyFile(settings.tlsKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        badTls(QStringLiteral("No se puede leer la clave TLS \"%1\": %2.")
+                   .arg(QDir::toNativeSeparators(settings.tlsKeyFile), keyFile.errorString()));
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        badTls(QStringLiteral("La clave TLS \"%1\" no es una clave privada PEM sin cifrar (RSA o "
+                              "EC).")
+                   .arg(QDir::toNativeSeparators(settings.tlsKeyFile)));
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // clients log in with SCRAM
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    return configuration;
+}
+
+} // namespace
+
 NetworkServer::NetworkServer(ServerSettings settings)
     : settings_(std::move(settings)) {}
 
@@ -394,8 +749,10 @@ NetworkServer::~NetworkServer() {
 
 quint16 NetworkServer::listen(const QHostAddress &address, quint16 port) {
     close();
-    auto shared = std::make_shared<Shared>();
-    shared->settings = settings_;
+    auto shared = std::make_shared<Shared>(settings_);
+    shared->sessionKey
+        = settings_.sessionKey.isEmpty() ? processSessionKey() : settings_.sessionKey;
+    shared->tls = tlsConfiguration(settings_);
     state_ = shared;
     listener_ = std::make_unique<Listener>(shared, address, port);
     auto started = listener_->started();

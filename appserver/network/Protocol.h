@@ -1,15 +1,28 @@
 #pragma once
-// The application server's network protocol, spoken over one TCP connection per client.
+// The application server's network protocol, spoken over one TCP connection per client, in
+// TLS when the server has a certificate.
 //
 // Every message is a frame: its length as a big-endian quint32, then that many bytes written by
 // QDataStream (version Qt_6_0, big-endian): a quint8 kind and the kind's fields. The client
-// speaks first and waits for the answer before it sends again:
+// speaks first and waits for the answer before it sends again. The login is SCRAM-SHA-256
+// (RFC 5802, 7677) with the password, or a proof of a session ticket's secret; the password
+// never travels:
 //
-//   Hello  magic "TARVEX-APPSERVER", quint16 version, QString user, QString password
-//          -> Welcome, or Error (and the server closes the connection)
+//   Hello      magic "TARVEX-APPSERVER", quint16 version, quint8 LoginMethod, QString user,
+//              QByteArray client nonce, QByteArray ticket (empty with a password)
+//              -> Challenge: QByteArray server nonce, QByteArray salt, qint32 iterations
+//                 (no salt, 0 iterations for a ticket)
+//   Proof      QByteArray proof
+//              -> Welcome: QByteArray server signature, QByteArray ticket, QByteArray its
+//                 secret sealed (both empty after a ticket login)
 //   Fetch  QString provider, QString command, values      -> Packet (columns, rows) or Error
 //   Apply  QString provider, quint32 n, n row changes     -> Done or Error
 //   Call   QString method                                 -> Value or Error
+//
+// Any step may be answered with Error; during the login, and for a message out of place,
+// malformed or too large, the server closes the connection after it. Hello begins with the
+// magic and version in every version of the protocol, so that a client of another version is
+// told so in words.
 //
 // Error carries a ServerError whole: category, message, native code, statement. Values are
 // tagged (NULL, integers, double, string, local date-time to the millisecond, date, bool,
@@ -29,7 +42,7 @@
 
 namespace appserver::network {
 
-constexpr quint16 protocolVersion = 1;
+constexpr quint16 protocolVersion = 2;
 constexpr quint16 defaultPort = 7420;
 inline const QByteArray protocolMagic = QByteArrayLiteral("TARVEX-APPSERVER");
 
@@ -43,12 +56,23 @@ enum class MessageKind : quint8 {
     Fetch = 2,
     Apply = 3,
     Call = 4,
+    Proof = 5,
     Welcome = 16,
     Packet = 17,
     Done = 18,
     Value = 19,
     Error = 20,
+    Challenge = 21,
 };
+
+enum class LoginMethod : quint8 {
+    Password = 1,
+    Ticket = 2,
+};
+
+// A first byte that starts a TLS handshake (a TLS record of type handshake); a frame of ours
+// starts with the high byte of its length, 0 for any frame the server reads before the login.
+constexpr char tlsHandshakeByte = 0x16;
 
 // A stream over a frame's payload with the protocol's settings.
 QDataStream &prepare(QDataStream &stream);

@@ -2,6 +2,7 @@
 
 #include "appserver/ServerError.h"
 #include "appserver/network/NetworkClient.h"
+#include "appserver/network/Scram.h"
 #include "framework/core/HostContext.h"
 #include "framework/data/Messages.h"
 
@@ -22,9 +23,14 @@ std::unique_ptr<appserver::AppServer> connectTo(const QString &protocol, const Q
             throw ServerError(ErrorCategory::Connection, msg::noDatabasePath());
         return appserver::openSqliteServer(server);
     }
-    // server = "host:port" of tarvex-appserver, logged in as the host's user.
-    if (protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0)
-        return appserver::network::connectToServer(server, gStParUsu, gStParPas);
+    // server = "host:port" of tarvex-appserver, logged in as the host's user. Once logged in
+    // the password is not kept: reconnecting uses the session's ticket.
+    if (protocol.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0) {
+        auto client = appserver::network::connectToServer(
+            server, gStParUsu, gStParPas, appserver::network::ClientOptions::fromEnvironment());
+        appserver::network::scram::wipe(gStParPas);
+        return client;
+    }
     throw ServerError(ErrorCategory::Connection, msg::unsupportedProtocol(protocol));
 }
 

@@ -4,6 +4,7 @@
 // as the user would meet them.
 #include "TestDatabase.h"
 
+#include "appserver/network/FrameIo.h"
 #include "appserver/network/NetworkClient.h"
 #include "appserver/network/NetworkServer.h"
 #include "appserver/network/Protocol.h"
@@ -165,8 +166,7 @@ TEST_P(Network, ServesTheModuleThroughTheConnectionsTcpProtocol) {
                          "'' AS vacio, ACT_HORA FROM GN_PSEGU WHERE LON_MAXI = ?")}) {
         SCOPED_TRACE(query.toStdString());
         const QVariantList params = query.contains(u'?') ? QVariantList{-32768} : QVariantList{};
-        expectSamePacket(remote.fetch(temporal, query, params),
-                         direct->fetch(temporal, query, params));
+        expectSamePacket(remote.fetch(psegu, query, params), direct->fetch(psegu, query, params));
     }
     const QVariant now = connection.AppServer().call(QStringLiteral("BuscarFechaServidor"));
     EXPECT_EQ(now.typeId(), QMetaType::Double);
@@ -415,24 +415,38 @@ TEST_F(NetworkSqlite, TurnsAwayClientsBeyondItsLimit) {
     EXPECT_NO_THROW(net.client());
 }
 
-TEST_F(NetworkSqlite, DropsWhatIsNotItsProtocolAndKeepsServing) {
+TEST_F(NetworkSqlite, AnswersWhatIsNotItsProtocolAndKeepsServing) {
     net.start();
-    const auto send = [&](const QByteArray &bytes) {
+    const auto send = [&](const QByteArray &bytes, const char *fragment) {
+        SCOPED_TRACE(fragment);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, net.port);
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write(bytes);
         socket.waitForBytesWritten(5000);
-        // The server closes the connection without answering.
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
-        }
-        EXPECT_EQ(socket.bytesAvailable(), 0);
+        // One Error frame that says why, then the server closes the connection.
+        QByteArray answer;
+        ASSERT_EQ(readFrame(socket, answer, maxReplyFrame, QDeadlineTimer(10'000)),
+                  FrameStatus::Ok);
+        QDataStream in(answer);
+        prepare(in);
+        quint8 kind = 0;
+        in >> kind;
+        ASSERT_EQ(kind, static_cast<quint8>(MessageKind::Error));
+        const std::optional<ServerError> error = readError(in);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->message().contains(QString::fromUtf8(fragment)))
+            << error->message().toStdString();
+        EXPECT_EQ(readFrame(socket, answer, maxReplyFrame, QDeadlineTimer(10'000)),
+                  FrameStatus::Closed);
     };
-    send(QByteArrayLiteral("GET / HTTP/1.0\r\n\r\n"));                // announces a huge frame
-    send(QByteArray::fromHex("00000003") + QByteArrayLiteral("abc")); // no login
-    send(frame(message(MessageKind::Fetch, [](QDataStream &out) {
-        out << QStringLiteral("DtsPTemporal") << QStringLiteral("SELECT 1");
-    })));
+    send(QByteArrayLiteral("GET / HTTP/1.0\r\n\r\n"), "supera el tamaño máximo"); // huge frame
+    send(QByteArray::fromHex("00000003") + QByteArrayLiteral("abc"), "espera primero el inicio");
+    send(frame(message(MessageKind::Fetch,
+                       [](QDataStream &out) {
+                           out << QStringLiteral("DtsPTemporal") << QStringLiteral("SELECT 1");
+                       })),
+         "espera primero el inicio de sesión");
     EXPECT_NO_THROW(net.client()->fetch(temporal, QStringLiteral("SELECT 1 AS uno")));
 }
 

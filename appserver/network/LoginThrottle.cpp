@@ -1,0 +1,81 @@
+#include "appserver/network/LoginThrottle.h"
+
+#include <algorithm>
+
+namespace appserver::network {
+
+namespace {
+
+// Records kept at most: names and addresses come from outside, memory must not grow with them.
+constexpr qsizetype maxRecords = 10'000;
+
+} // namespace
+
+LoginThrottle::LoginThrottle(int firstDelayMsecs, int maxDelayMsecs)
+    : first_(std::max(firstDelayMsecs, 0))
+    , max_(std::max(maxDelayMsecs, std::max(firstDelayMsecs, 0))) {}
+
+std::chrono::milliseconds LoginThrottle::delayAfter(int refusals) const {
+    if (refusals <= 0 || first_.count() == 0)
+        return first_;
+    std::chrono::milliseconds delay = first_;
+    for (int i = 1; i < refusals && delay < max_; ++i)
+        delay *= 2;
+    return std::min(delay, max_);
+}
+
+int LoginThrottle::refusalsOf(const QString &key) const {
+    const auto found = records_.constFind(key);
+    return found == records_.constEnd() ? 0 : found->refusals;
+}
+
+std::chrono::milliseconds LoginThrottle::waitBefore(const QString &user) const {
+    const std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    const auto found = records_.constFind(userKey(user));
+    if (found == records_.constEnd() || found->until <= now)
+        return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(found->until - now);
+}
+
+std::chrono::milliseconds LoginThrottle::nextDelay(const QString &address,
+                                                   const QString &user) const {
+    const std::lock_guard lock(mutex_);
+    return delayAfter(std::max(refusalsOf(addressKey(address)), refusalsOf(userKey(user))) + 1);
+}
+
+std::chrono::milliseconds LoginThrottle::refused(const QString &address, const QString &user) {
+    const std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    forgetOld(now);
+    const int refusals = std::max(refusalsOf(addressKey(address)), refusalsOf(userKey(user))) + 1;
+    const std::chrono::milliseconds delay = delayAfter(refusals);
+    for (const QString &key : {addressKey(address), userKey(user)}) {
+        Record &record = records_[key];
+        record.refusals = refusals;
+        record.until = std::max(record.until, now + delay);
+        record.last = now;
+    }
+    return delay;
+}
+
+void LoginThrottle::accepted(const QString &address, const QString &user) {
+    const std::lock_guard lock(mutex_);
+    records_.remove(addressKey(address));
+    records_.remove(userKey(user));
+}
+
+void LoginThrottle::forgetOld(Clock::time_point now) {
+    // A record idle for ten times the longest delay is forgotten: guessing that slowly is
+    // already slow.
+    const auto idle = std::max<Clock::duration>(max_ * 10, std::chrono::minutes(1));
+    records_.removeIf([&](const auto &entry) { return now - entry.value().last > idle; });
+    while (records_.size() >= maxRecords) {
+        const auto oldest
+            = std::min_element(records_.begin(), records_.end(),
+                               [](const Record &a, const Record &b) { return a.last < b.last; });
+        records_.erase(oldest);
+    }
+}
+
+} // namespace appserver::network

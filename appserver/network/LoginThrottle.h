@@ -1,0 +1,50 @@
+#pragma once
+// Slows down password guessing: each refused login from one address, or for one user, makes the
+// answer to the next one wait longer, doubling from a first delay up to a most, and attempts
+// for that user wait out the delay before they are checked; a login accepted from that
+// address for that user forgets both. Shared by every client's thread of a server.
+
+#include <QHash>
+#include <QString>
+#include <chrono>
+#include <mutex>
+
+namespace appserver::network {
+
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LoginThrottle(int firstDelayMsecs, int maxDelayMsecs);
+
+    // How long an attempt for user must wait before it is checked: what is left of the delay
+    // of its last refusal. (Not by address: colleagues behind one address are not held up by
+    // one's mistyped password.)
+    std::chrono::milliseconds waitBefore(const QString &user) const;
+    // Records a refusal and returns how long its answer waits.
+    std::chrono::milliseconds refused(const QString &address, const QString &user);
+    void accepted(const QString &address, const QString &user);
+
+    // The delay the next refusal from address for user would get.
+    std::chrono::milliseconds nextDelay(const QString &address, const QString &user) const;
+
+private:
+    struct Record {
+        int refusals = 0;
+        Clock::time_point until; // attempts wait until then
+        Clock::time_point last;  // of the last refusal
+    };
+
+    static QString addressKey(const QString &address) { return u'@' + address; }
+    static QString userKey(const QString &user) { return u'=' + user; }
+    std::chrono::milliseconds delayAfter(int refusals) const;
+    int refusalsOf(const QString &key) const;
+    void forgetOld(Clock::time_point now);
+
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds max_;
+    mutable std::mutex mutex_;
+    QHash<QString, Record> records_;
+};
+
+} // namespace appserver::network
