@@ -41,6 +41,8 @@ const RewriteCase rewrites[] = {
     {"SemicolonInString", "SELECT ';' FROM t", "SELECT ';' FROM t", 0},
     {"FunctionNameInString", "SELECT 'set_config(' FROM t", "SELECT 'set_config(' FROM t", 0},
     {"LongerNameThanARefusedOne", "SELECT my_set_config(1)", "SELECT my_set_config(1)", 0},
+    {"NameThatStartsLikeARefusedOne", "SELECT ts_statistics FROM t", "SELECT ts_statistics FROM t",
+     0},
 };
 
 class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
@@ -83,6 +85,17 @@ const RefusalCase refusals[] = {
     {"LargeObject", "SELECT lo_import('/etc/passwd')", "no está permitida"},
     {"Sequence", "SELECT nextval('s')", "no está permitida"},
     {"Notify", "SELECT pg_notify('c', 'x')", "no está permitida"},
+    // Functions that run SQL text of their own, or set the role: refused wherever they are named.
+    {"SetConfigWithoutCall", "SELECT 1 AS set_config", "set_config no está permitida"},
+    {"QueryToXml", "SELECT query_to_xml('select 1', true, false, '')",
+     "query_to_xml no está permitida"},
+    {"CursorToXml", "SELECT cursor_to_xml('c', 1, true, false, '')", "no está permitida"},
+    {"TextSearchStatistics", "SELECT * FROM ts_stat('select 1')", "ts_stat no está permitida"},
+    {"FieldNotation", "SELECT (('select 1')::text).ts_stat", "ts_stat no está permitida"},
+    {"QuotedFieldNotation", R"(SELECT ('select 1'::text)."ts_rewrite")",
+     "ts_rewrite no está permitida"},
+    {"Crosstab", "SELECT * FROM crosstab3('select 1')", "crosstab3 no está permitida"},
+    {"DblinkWithoutCall", "SELECT x.dblink_exec FROM t x", "no está permitida"},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};

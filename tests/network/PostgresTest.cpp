@@ -146,6 +146,246 @@ TEST_P(PostgresReadOnly, RefusesWhatWouldWrite) {
 INSTANTIATE_TEST_SUITE_P(Commands, PostgresReadOnly, ::testing::ValuesIn(writingSelects),
                          CaseName());
 
+// --- the lookup role ---
+
+const char *const lookupRole = "tarvex_consulta";
+
+void storeHistoryPassword(AppServer &server) {
+    server.applyUpdates(QStringLiteral("DtsPGnHicla"),
+                        {insertOf({{QStringLiteral("COD_USUA"), QStringLiteral("ADMIN")},
+                                   {QStringLiteral("PAS_USUA"), QStringLiteral("ClaveVieja1")}})});
+}
+
+struct GuardedCase {
+    const char *name;
+    const char *command;
+    const char *fragment; // of the refusal
+};
+
+void PrintTo(const GuardedCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+constexpr const char *noCredentials = "No se permite leer claves en esta consulta";
+constexpr const char *notAllowed = "no está permitida";
+
+// What only PostgreSQL can write: whole rows, its own functions, and the ways a query could try
+// to leave the role that keeps it from the credentials.
+const GuardedCase guardedReads[] = {
+    {"WholeRow", "SELECT h FROM gn_hicla h", noCredentials},
+    {"RowToJson", "SELECT row_to_json(h) AS j FROM gn_hicla h", noCredentials},
+    {"Md5", "SELECT md5(pas_usua) AS m FROM gn_hicla", noCredentials},
+    {"DistinctFrom", "SELECT cod_usua FROM gn_hicla WHERE pas_usua IS DISTINCT FROM 'x'",
+     noCredentials},
+    {"TableToXml", "SELECT table_to_xml('gn_hicla', true, false, '') AS x", noCredentials},
+    {"LateralJoin",
+     "SELECT u.cod_usua FROM gn_usuar u, LATERAL (SELECT 1 FROM gn_psegu WHERE pas_apli = "
+     "u.nom_usua) AS l",
+     noCredentials},
+    {"SetRoleBack", "SELECT set_config('role', 'none', true) AS r", notAllowed},
+    {"SetRoleNamedWithoutCall", "SELECT ('role', 'none', true) AS set_config", notAllowed},
+    {"QueryToXml", "SELECT query_to_xml('select pas_usua from gn_hicla', true, false, '') AS x",
+     notAllowed},
+    {"QueryThatSetsTheRole",
+     "SELECT query_to_xml('select set_config(''role'', ''none'', true)', true, false, '') AS x",
+     notAllowed},
+    {"TextSearchStatistics",
+     "SELECT * FROM ts_stat('select set_config(''role'', ''none'', true)::tsvector')", notAllowed},
+    {"FieldNotationCall",
+     "SELECT (('select set_config(''role'', ''none'', true)::tsvector')::text).ts_stat AS s",
+     notAllowed},
+    {"QualifiedCall", "SELECT pg_catalog.query_to_xmlschema('select 1', true, false, '') AS x",
+     notAllowed},
+};
+
+class GuardedRead : public Postgres, public ::testing::WithParamInterface<GuardedCase> {};
+
+TEST_P(GuardedRead, IsRefused) {
+    storeHistoryPassword(server());
+    const auto error
+        = errorOf([&] { server().fetch(temporal, QString::fromUtf8(GetParam().command)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Refused);
+    EXPECT_TRUE(error->message().contains(QString::fromUtf8(GetParam().fragment)))
+        << error->message().toStdString();
+    EXPECT_FALSE(error->message().contains(QStringLiteral("ClaveVieja1")));
+    // Nothing of the refused query stays in the session.
+    EXPECT_EQ(server().fetch(temporal, QStringLiteral("SELECT current_user AS u")).rows[0][0],
+              QVariant(QString::fromLatin1(lookupRole)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GuardedRead, ::testing::ValuesIn(guardedReads), CaseName());
+
+TEST_F(Postgres, RunsGuardedQueriesUnderTheLookupRoleOnlyForTheirTransaction) {
+    const QString serverUser
+        = server().fetch(psegu, QStringLiteral("SELECT current_user AS u")).rows[0][0].toString();
+    EXPECT_NE(serverUser, QString::fromLatin1(lookupRole));
+    for (const QString &provider : {temporal, dicla, QStringLiteral("DtsPGnUsuar")}) {
+        EXPECT_EQ(server().fetch(provider, QStringLiteral("SELECT current_user AS u")).rows[0][0],
+                  QVariant(QString::fromLatin1(lookupRole)))
+            << provider.toStdString();
+        EXPECT_EQ(server().fetch(psegu, QStringLiteral("SELECT current_user AS u")).rows[0][0],
+                  QVariant(serverUser));
+    }
+    // The statistics PostgreSQL keeps of a column are the role's only where it reads the column.
+    storeHistoryPassword(server());
+    database.exec(QStringLiteral("ANALYZE gn_hicla"));
+    EXPECT_EQ(server()
+                  .fetch(temporal, QStringLiteral("SELECT attname, most_common_vals::text AS v "
+                                                  "FROM pg_stats WHERE tablename = 'gn_hicla' "
+                                                  "AND attname = 'pas_usua'"))
+                  .rows.size(),
+              0);
+}
+
+TEST_F(Postgres, GrantsTheLookupRoleEveryColumnButTheCredentialsAndNothingElse) {
+    server();
+    const auto privilege = [&](const char *table, const char *column, const char *kind) {
+        return database
+            .column(QStringLiteral("SELECT has_column_privilege('%1', '%2', '%3', '%4')")
+                        .arg(QString::fromLatin1(lookupRole), QString::fromLatin1(table),
+                             QString::fromLatin1(column), QString::fromLatin1(kind)))
+            .value(0);
+    };
+    EXPECT_EQ(privilege("gn_hicla", "pas_usua", "SELECT"), QStringLiteral("f"));
+    EXPECT_EQ(privilege("gn_psegu", "pas_apli", "SELECT"), QStringLiteral("f"));
+    EXPECT_EQ(privilege("gn_hicla", "cod_usua", "SELECT"), QStringLiteral("t"));
+    EXPECT_EQ(privilege("gn_psegu", "use_apli", "SELECT"), QStringLiteral("t"));
+    EXPECT_EQ(privilege("gn_usuar", "nom_usua", "SELECT"), QStringLiteral("t"));
+    EXPECT_EQ(privilege("gn_dicla", "nom_clav", "SELECT"), QStringLiteral("t"));
+    EXPECT_EQ(privilege("gn_dicla", "nom_clav", "UPDATE"), QStringLiteral("f"));
+    EXPECT_EQ(privilege("gn_usuar", "nom_usua", "INSERT"), QStringLiteral("f"));
+    EXPECT_EQ(database.column(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = "
+                                             "'%1'")
+                                  .arg(QString::fromLatin1(lookupRole))),
+              QStringList{QStringLiteral("f")});
+}
+
+TEST_F(Postgres, TakesBackAGrantOfTheWholeTableFromTheLookupRoleAtTheNextStart) {
+    server();
+    database.exec(QStringLiteral("GRANT SELECT ON gn_hicla, gn_psegu TO %1")
+                      .arg(QString::fromLatin1(lookupRole)));
+    // Servers starting together repair it once, one after the other.
+    std::vector<std::thread> starts;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i) {
+        starts.emplace_back([&] {
+            try {
+                database.open();
+            } catch (const ServerError &) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread &start : starts)
+        start.join();
+    EXPECT_EQ(failures, 0);
+    const std::unique_ptr<AppServer> restarted = database.open();
+    storeHistoryPassword(*restarted);
+    EXPECT_SERVER_ERROR(restarted->fetch(temporal, QStringLiteral("SELECT pas_usua FROM gn_hicla")),
+                        ErrorCategory::Refused, noCredentials);
+    EXPECT_SERVER_ERROR(restarted->fetch(temporal, QStringLiteral("SELECT pas_apli FROM gn_psegu")),
+                        ErrorCategory::Refused, noCredentials);
+    EXPECT_EQ(
+        restarted->fetch(temporal, QStringLiteral("SELECT cod_usua FROM gn_hicla")).rows.size(), 1);
+}
+
+TEST_F(Postgres, RefusesToStartWhenTheLookupRoleReadsACredentialThroughPublic) {
+    server();
+    database.exec(QStringLiteral("GRANT SELECT (pas_usua) ON gn_hicla TO PUBLIC"));
+    const auto error = errorOf([&] { database.open(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Connection);
+    EXPECT_TRUE(error->message().contains(QStringLiteral("puede leer la columna de claves PAS_USUA "
+                                                         "de la tabla GN_HICLA")))
+        << error->message().toStdString();
+    EXPECT_TRUE(error->message().contains(
+        QStringLiteral("REVOKE SELECT ON %1.gn_hicla FROM PUBLIC;").arg(database.schema())))
+        << error->message().toStdString();
+    database.exec(QStringLiteral("REVOKE SELECT (pas_usua) ON gn_hicla FROM PUBLIC"));
+    EXPECT_NO_THROW(database.open());
+}
+
+// A server whose database user may create no role: the administrator is told the lines to run,
+// and once they ran the server starts and guards the credentials as it would have itself.
+class PostgresUnprivileged : public Postgres {
+protected:
+    void SetUp() override {
+        Postgres::SetUp();
+        if (IsSkipped())
+            return;
+        serverUser = database.schema() + QStringLiteral("_srv");
+        role = database.schema() + QStringLiteral("_consulta");
+        roles.names = {serverUser, role};
+        database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(serverUser));
+        database.exec(QStringLiteral("GRANT USAGE, CREATE ON SCHEMA %1 TO %2")
+                          .arg(database.schema(), serverUser));
+    }
+    std::unique_ptr<AppServer> openAsServerUser() const {
+        return openPostgresServer(
+            database.connectionString() + QStringLiteral(" user=") + serverUser, fixedNow, role);
+    }
+
+    // Dropped with what they own and were granted (the test's tables among them) at the end.
+    struct Roles {
+        QStringList names;
+        ~Roles() {
+            if (names.isEmpty())
+                return;
+            PGconn *admin = PQconnectdb(postgresConnectionString().toUtf8().constData());
+            PQclear(PQexec(admin, ("DROP OWNED BY " + names.join(u',')).toUtf8().constData()));
+            for (const QString &name : std::as_const(names))
+                PQclear(PQexec(admin, ("DROP ROLE IF EXISTS " + name).toUtf8().constData()));
+            PQfinish(admin);
+        }
+    };
+    Roles roles;
+    QString serverUser;
+    QString role;
+};
+
+TEST_F(PostgresUnprivileged, TellsTheAdministratorWhatToRunAndThenStarts) {
+    const auto error = errorOf([&] { openAsServerUser(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Connection);
+    const QString message = error->message();
+    EXPECT_TRUE(message.contains(QStringLiteral("el usuario \"%1\" no tiene permiso para crear "
+                                                "roles")
+                                     .arg(serverUser)))
+        << message.toStdString();
+    const QStringList expected{
+        QStringLiteral("CREATE ROLE %1 NOLOGIN;").arg(role),
+        QStringLiteral("GRANT %1 TO %2;").arg(role, serverUser),
+        QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2;").arg(database.schema(), role),
+    };
+    QStringList lines;
+    for (const QString &line : message.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("    ")))
+            lines.append(line.trimmed());
+    }
+    EXPECT_EQ(lines, expected) << message.toStdString();
+
+    for (const QString &line : std::as_const(lines))
+        database.exec(line);
+    const std::unique_ptr<AppServer> started = openAsServerUser();
+    storeHistoryPassword(*started);
+    EXPECT_SERVER_ERROR(started->fetch(temporal, QStringLiteral("SELECT * FROM gn_hicla")),
+                        ErrorCategory::Refused, noCredentials);
+    EXPECT_EQ(started->fetch(temporal, QStringLiteral("SELECT cod_usua FROM gn_hicla")).rows.size(),
+              1);
+    EXPECT_EQ(started
+                  ->fetch(QStringLiteral("DtsPGnHicla"), QStringLiteral("SELECT pas_usua FROM "
+                                                                        "gn_hicla"))
+                  .rows[0][0],
+              QVariant(QStringLiteral("ClaveVieja1")));
+}
+
+TEST_F(PostgresUnprivileged, RefusesALookupRoleThatIsTheServersOwnUser) {
+    role = serverUser;
+    EXPECT_SERVER_ERROR(openAsServerUser(), ErrorCategory::Connection,
+                        "es el mismo usuario con el que el servidor se conecta");
+}
+
 TEST_F(Postgres, ReadsValuesOtherProgramsWroteAndFindsTheirRows) {
     server();
     database.exec(QStringLiteral("INSERT INTO gn_dicla (nom_clav, act_hora) VALUES "
