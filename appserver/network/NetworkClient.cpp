@@ -460,6 +460,13 @@ QVariant NetworkClient::call(const QString &method) {
     return value;
 }
 
+void forgetSessionTickets() {
+    const std::lock_guard lock(ticketsMutex);
+    for (NetworkClient::Ticket &ticket : tickets())
+        scram::wipe(ticket.secret);
+    tickets().clear();
+}
+
 std::unique_ptr<AppServer> connectToServer(const QString &server, const QString &user,
                                            const QString &password, ClientOptions options) {
     return std::make_unique<NetworkClient>(parseServerAddress(server), user, password, options);

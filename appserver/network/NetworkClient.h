@@ -81,6 +81,9 @@ private:
     std::unique_ptr<QTcpSocket> socket_;
 };
 
+// Forgets the session tickets this process keeps (a later login then needs the password).
+void forgetSessionTickets();
+
 // The client for the server "host:port", logged in as user.
 std::unique_ptr<AppServer> connectToServer(const QString &server, const QString &user,
                                            const QString &password, ClientOptions options = {});

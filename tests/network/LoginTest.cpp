@@ -209,7 +209,17 @@ public:
         settings.openBackend = [this] { return database.open(); };
         loginFromUserFile(settings, users.path());
         settings.refusedLoginDelayMsecs = 0;
-        settings.sessionKey = QByteArrayLiteral("clave de sesión de prueba");
+        settings.sessionKey = scram::randomBytes(scram::keyBytes);
+        forgetSessionTickets(); // of earlier tests, which may have had this port
+        settings.log = [this](const QString &line) {
+            const std::lock_guard lock(logMutex);
+            log.append(line);
+        };
+    }
+
+    QStringList logLines() {
+        const std::lock_guard lock(logMutex);
+        return log;
     }
     ~LoginServer() { server.reset(); }
 
@@ -236,6 +246,8 @@ public:
     ServerSettings settings;
     std::unique_ptr<NetworkServer> server;
     quint16 port = 0;
+    std::mutex logMutex;
+    QStringList log;
 };
 
 void expectWorks(AppServer &client) {
@@ -285,6 +297,366 @@ TEST(Login, UnknownUserIsChallengedLikeAKnownOneAndRefusedInTheSameWords) {
     EXPECT_EQ(unknown->category(), wrong->category());
     EXPECT_EQ(QString(unknown->message()).replace(QStringLiteral("NADIE"), QStringLiteral("OTRO")),
               wrong->message());
+}
+
+// The first request after the server went away finds the connection lost; the next one
+// connects again, with the session's ticket.
+void loseConnection(AppServer &client) {
+    EXPECT_SERVER_ERROR(client.fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")),
+                        ErrorCategory::Connection, "Se perdió la conexión");
+}
+
+TEST(SessionTicket, ReconnectsWithoutThePasswordToAServerRestartedWithTheSameKey) {
+    LoginServer net;
+    net.start();
+    const std::unique_ptr<AppServer> client = net.client();
+    net.start();
+    loseConnection(*client);
+    expectWorks(*client);
+    EXPECT_EQ(net.logLines()
+                  .filter(QStringLiteral("sesión iniciada por el usuario \"ADMIN\" "
+                                         "(reconexión)"))
+                  .size(),
+              1)
+        << net.logLines().join(u'\n').toStdString();
+
+    // A later connection of this process to that server as that user needs no password.
+    expectWorks(*net.client(QStringLiteral("ADMIN"), QString()));
+    EXPECT_SERVER_ERROR(net.client(QStringLiteral("OTRO"), QString()), ErrorCategory::Refused,
+                        "usuario o contraseña incorrectos");
+}
+
+struct EndedSession {
+    const char *name;
+    std::function<void(LoginServer &)> change;
+};
+
+void PrintTo(const EndedSession &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const EndedSession endedSessions[] = {
+    {"AnotherKey",
+     [](LoginServer &net) { net.settings.sessionKey = QByteArrayLiteral("otra clave"); }},
+    {"UserRemoved",
+     [](LoginServer &net) { ASSERT_TRUE(net.users.removeUser(QStringLiteral("ADMIN"))); }},
+    {"NewPassword",
+     [](LoginServer &net) {
+         net.users.setPassword(QStringLiteral("ADMIN"), QStringLiteral("nueva"), fewIterations);
+     }},
+    {"Expired",
+     [](LoginServer &) { QThread::msleep(2100); }}, // the ticket of this case lasts a second
+};
+
+class EndedTicket : public ::testing::TestWithParam<EndedSession> {};
+
+TEST_P(EndedTicket, IsRefusedSayingToLoadTheModuleAgain) {
+    LoginServer net;
+    net.settings.sessionTicketLifetimeSecs
+        = std::string_view(GetParam().name) == "Expired" ? 1 : 60;
+    net.start();
+    const std::unique_ptr<AppServer> client = net.client();
+    GetParam().change(net);
+    net.start();
+    loseConnection(*client);
+    EXPECT_SERVER_ERROR(client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")),
+                        ErrorCategory::Refused, "ya no acepta la sesión del usuario \"ADMIN\"");
+    EXPECT_SERVER_ERROR(client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")),
+                        ErrorCategory::Connection, "cargue el módulo de nuevo");
+    // Nor is the ticket tried again by a new connection without a password.
+    EXPECT_SERVER_ERROR(net.client(QStringLiteral("ADMIN"), QString()), ErrorCategory::Refused,
+                        "usuario o contraseña incorrectos");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tickets, EndedTicket, ::testing::ValuesIn(endedSessions), CaseName());
+
+TEST(SessionTicket, TheConnectionKeepsNoPasswordAndOpensAgainWithTheTicket) {
+    LoginServer net;
+    net.start();
+    const QString saved[] = {gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua};
+    gStProtocolo = QStringLiteral("tcp");
+    gStParSrv = net.address();
+    gStParUsu = QStringLiteral("OTRO");
+    gStParPas = QStringLiteral("otra");
+    {
+        fw::SDCOMConnection connection;
+        connection.open();
+        EXPECT_TRUE(gStParPas.isEmpty());
+        connection.close();
+        connection.open();
+        expectWorks(connection.server());
+    }
+    gStProtocolo = saved[0];
+    gStParSrv = saved[1];
+    gStParUsu = saved[2];
+    gStParPas = saved[3];
+    gStCodiUsua = saved[4];
+}
+
+// A throw-away authority and the certificates it signs, made with the openssl command: one for
+// localhost and 127.0.0.1, one for another name; and an authority that signed neither.
+class TestCertificates {
+public:
+    TestCertificates() {
+        QFile config(path(QStringLiteral("openssl.cnf")));
+        if (!config.open(QIODevice::WriteOnly)) {
+            problem_ = "cannot write openssl.cnf";
+            return;
+        }
+        config.write("[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = prueba\n"
+                     "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                     "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n"
+                     "[server]\nbasicConstraints = CA:FALSE\n"
+                     "keyUsage = critical,digitalSignature,keyEncipherment\n"
+                     "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost,IP:127.0.0.1\n"
+                     "[elsewhere]\nbasicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n"
+                     "subjectAltName = DNS:otro.empresa.example\n");
+        config.close();
+        const QStringList ec{
+            QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        const auto authority = [&](const QString &name) {
+            return run(QStringList{QStringLiteral("req"), QStringLiteral("-x509"),
+                                   QStringLiteral("-config"), path(QStringLiteral("openssl.cnf")),
+                                   QStringLiteral("-extensions"), QStringLiteral("ca"),
+                                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                                   QStringLiteral("-days"), QStringLiteral("2"),
+                                   QStringLiteral("-keyout"), path(name + QStringLiteral(".key")),
+                                   QStringLiteral("-out"), path(name + QStringLiteral(".pem"))}
+                       + ec);
+        };
+        const auto certificate = [&](const QString &name, const QString &extensions) {
+            return run(QStringList{QStringLiteral("req"), QStringLiteral("-new"),
+                                   QStringLiteral("-config"), path(QStringLiteral("openssl.cnf")),
+                                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                                   QStringLiteral("-keyout"), path(name + QStringLiteral(".key")),
+                                   QStringLiteral("-out"), path(name + QStringLiteral(".csr"))}
+                       + ec)
+                   && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                           path(name + QStringLiteral(".csr")), QStringLiteral("-CA"),
+                           path(QStringLiteral("autoridad.pem")), QStringLiteral("-CAkey"),
+                           path(QStringLiteral("autoridad.key")), QStringLiteral("-CAcreateserial"),
+                           QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                           path(QStringLiteral("openssl.cnf")), QStringLiteral("-extensions"),
+                           extensions, QStringLiteral("-out"),
+                           path(name + QStringLiteral(".pem"))});
+        };
+        if (!authority(QStringLiteral("autoridad")) || !authority(QStringLiteral("ajena"))
+            || !certificate(QStringLiteral("localhost"), QStringLiteral("server"))
+            || !certificate(QStringLiteral("otro"), QStringLiteral("elsewhere")))
+            return;
+        ca = path(QStringLiteral("autoridad.pem"));
+        otherCa = path(QStringLiteral("ajena.pem"));
+        certificateFile = path(QStringLiteral("localhost.pem"));
+        keyFile = path(QStringLiteral("localhost.key"));
+        elsewhereCertificate = path(QStringLiteral("otro.pem"));
+        elsewhereKey = path(QStringLiteral("otro.key"));
+    }
+
+    // Why there are none, or nothing.
+    const std::string &problem() const { return problem_; }
+
+    QString ca, otherCa, certificateFile, keyFile, elsewhereCertificate, elsewhereKey;
+
+private:
+    QString path(const QString &name) const { return folder_.filePath(name); }
+    bool run(const QStringList &arguments) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"), arguments);
+        if (!openssl.waitForFinished(60'000) || openssl.exitStatus() != QProcess::NormalExit
+            || openssl.exitCode() != 0) {
+            problem_ = "openssl " + arguments.join(u' ').toStdString() + ": "
+                       + openssl.errorString().toStdString() + " "
+                       + openssl.readAllStandardError().toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir folder_;
+    std::string problem_;
+};
+
+const TestCertificates &certificates() {
+    static const TestCertificates made;
+    return made;
+}
+
+class Tls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(certificates().problem(), "");
+        net.settings.tlsCertificateFile = certificates().certificateFile;
+        net.settings.tlsKeyFile = certificates().keyFile;
+    }
+
+    static ClientOptions tls(const QString &ca = certificates().ca) {
+        ClientOptions options;
+        options.tls = true;
+        options.caCertificateFile = ca;
+        return options;
+    }
+
+    std::unique_ptr<AppServer> client(const QString &host, const ClientOptions &options) {
+        return connectToServer(net.address(host), QStringLiteral("ADMIN"), adminPassword, options);
+    }
+
+    LoginServer net;
+};
+
+TEST_F(Tls, ServesAClientThatVerifiesItsCertificateByNameOrAddress) {
+    net.start();
+    expectWorks(*client(QStringLiteral("localhost"), tls()));
+    expectWorks(*client(QStringLiteral("127.0.0.1"), tls()));
+}
+
+TEST_F(Tls, TellsAPlainClientToUseTlsUnlessPlainClientsAreAllowed) {
+    net.start();
+    EXPECT_SERVER_ERROR(client(QStringLiteral("127.0.0.1"), {}), ErrorCategory::Connection,
+                        "exige una conexión cifrada (TLS): defina en este puesto "
+                        "TARVEX_APPSERVER_TLS=1");
+    net.settings.allowPlainClients = true;
+    net.start();
+    expectWorks(*client(QStringLiteral("127.0.0.1"), {}));
+    expectWorks(*client(QStringLiteral("localhost"), tls()));
+}
+
+TEST_F(Tls, RefusesACertificateItCannotTrust) {
+    struct Case {
+        const char *name;
+        QString certificate, key, ca;
+        const char *fragment;
+    };
+    const TestCertificates &made = certificates();
+    for (const Case &c : {
+             Case{"UnknownAuthority", made.certificateFile, made.keyFile, made.otherCa,
+                  "no es válido para este puesto"},
+             Case{"SystemAuthorities", made.certificateFile, made.keyFile, QString(),
+                  "no es válido para este puesto"},
+             Case{"AnotherName", made.elsewhereCertificate, made.elsewhereKey, made.ca,
+                  "no es válido para este puesto"},
+         }) {
+        SCOPED_TRACE(c.name);
+        net.settings.tlsCertificateFile = c.certificate;
+        net.settings.tlsKeyFile = c.key;
+        net.start();
+        EXPECT_SERVER_ERROR(client(QStringLiteral("localhost"), tls(c.ca)),
+                            ErrorCategory::Connection, c.fragment);
+    }
+}
+
+TEST_F(Tls, AClientInTlsToAPlainServerIsToldTheHandshakeFailed) {
+    net.settings.tlsCertificateFile.clear();
+    net.settings.tlsKeyFile.clear();
+    net.start();
+    EXPECT_SERVER_ERROR(client(QStringLiteral("localhost"), tls()), ErrorCategory::Connection,
+                        "No se pudo establecer la conexión cifrada (TLS) con el servidor de "
+                        "aplicaciones");
+}
+
+TEST_F(Tls, TheServerExplainsCertificateFilesItCannotUse) {
+    const TestCertificates &made = certificates();
+    const QString missing = net.folder.filePath(QStringLiteral("no-existe.pem"));
+    struct Case {
+        const char *name;
+        QString certificate, key;
+        const char *fragment;
+    };
+    for (const Case &c : {
+             Case{"NoKey", made.certificateFile, QString(), "falta la clave"},
+             Case{"NoCertificate", QString(), made.keyFile, "falta el certificado"},
+             Case{"MissingCertificate", missing, made.keyFile, "No se puede leer el certificado"},
+             Case{"MissingKey", made.certificateFile, missing, "No se puede leer la clave TLS"},
+             Case{"KeyIsACertificate", made.certificateFile, made.ca, "no es una clave privada"},
+         }) {
+        SCOPED_TRACE(c.name);
+        net.settings.tlsCertificateFile = c.certificate;
+        net.settings.tlsKeyFile = c.key;
+        NetworkServer server(net.settings);
+        EXPECT_SERVER_ERROR(server.listen(QHostAddress::LocalHost, 0), ErrorCategory::Connection,
+                            c.fragment);
+    }
+}
+
+// Sets environment variables for a while.
+class Environment {
+public:
+    void set(const char *name, const QString &value) {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                      ? std::optional(qEnvironmentVariable(name))
+                                      : std::nullopt);
+        qputenv(name, value.toUtf8());
+    }
+    ~Environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, it->second->toUtf8());
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char *, std::optional<QString>>> saved_;
+};
+
+TEST_F(Tls, TheModuleTakesItsTlsOptionsFromTheEnvironment) {
+    net.start();
+    Environment environment;
+    environment.set("TARVEX_APPSERVER_CA", certificates().ca);
+    const QString saved[] = {gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua};
+    gStProtocolo = QStringLiteral("tcp");
+    gStParSrv = net.address(QStringLiteral("localhost"));
+    gStParUsu = QStringLiteral("ADMIN");
+    gStParPas = adminPassword;
+    {
+        fw::SDCOMConnection connection;
+        EXPECT_NO_THROW(connection.open());
+        EXPECT_TRUE(connection.connected());
+    }
+    gStProtocolo = saved[0];
+    gStParSrv = saved[1];
+    gStParUsu = saved[2];
+    gStParPas = saved[3];
+    gStCodiUsua = saved[4];
+}
+
+TEST(ClientOptions, ReadTheEnvironment) {
+    struct Case {
+        const char *name;
+        std::optional<QString> tls, ca;
+        bool expectTls;
+        const char *error;
+    };
+    for (const Case &c : {
+             Case{"Nothing", std::nullopt, std::nullopt, false, nullptr},
+             Case{"On", QStringLiteral("1"), std::nullopt, true, nullptr},
+             Case{"Off", QStringLiteral("0"), std::nullopt, false, nullptr},
+             Case{"AuthorityMeansOn", std::nullopt, QStringLiteral("/etc/ca.pem"), true, nullptr},
+             Case{"OffDespiteAuthority", QStringLiteral("0"), QStringLiteral("/etc/ca.pem"), false,
+                  nullptr},
+             Case{"Unknown", QStringLiteral("quizá"), std::nullopt, false,
+                  "TARVEX_APPSERVER_TLS vale \"quizá\": se espera 1"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Environment environment;
+        for (const auto &[name, value] :
+             {std::pair{"TARVEX_APPSERVER_TLS", c.tls}, std::pair{"TARVEX_APPSERVER_CA", c.ca}}) {
+            environment.set(name, QString());
+            if (!value)
+                qunsetenv(name);
+            else
+                qputenv(name, value->toUtf8());
+        }
+        if (c.error) {
+            EXPECT_SERVER_ERROR(ClientOptions::fromEnvironment(), ErrorCategory::Connection,
+                                c.error);
+            continue;
+        }
+        const ClientOptions options = ClientOptions::fromEnvironment();
+        EXPECT_EQ(options.tls, c.expectTls);
+        EXPECT_EQ(options.caCertificateFile, c.ca.value_or(QString()));
+    }
 }
 
 // Relays one connection between a client and the server, keeping what the client sent.
