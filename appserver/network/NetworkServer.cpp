@@ -191,8 +191,9 @@ private:
         peer_ = peerOf(*socket);
         peerAddress_ = socket->peerAddress().toString();
         shared_->log(QStringLiteral("%1: conexión").arg(peer_));
-        if (!first) {
+        if (!first) { // silent until the login's time ran out, or gone
             shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
+            socket->abort();
             return socket;
         }
         if (auto *secure = qobject_cast<QSslSocket *>(socket.get())) {

@@ -908,6 +908,20 @@ TEST_P(BadFrame, IsAnsweredBeforeItsConnectionClosesAndOthersAreStillServed) {
     expectWorks(*net.client());
 }
 
+TEST(Login, ASilentConnectionIsClosedWhenItsLoginTimeRunsOut) {
+    LoginServer net;
+    net.settings.loginTimeoutMsecs = 200;
+    net.start();
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, net.port);
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    QByteArray nothing;
+    EXPECT_EQ(readFrame(silent, nothing, maxReplyFrame, QDeadlineTimer(10'000)),
+              FrameStatus::Closed);
+    expectWorks(*net.client());
+    EXPECT_EQ(net.logLines().filter(QStringLiteral("no inició sesión")).size(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, BadFrame, ::testing::ValuesIn(badMessages), CaseName());
 
 } // namespace
