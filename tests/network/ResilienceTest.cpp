@@ -52,13 +52,11 @@ RowDelta dictionaryRow(const QString &word, const QString &remark) {
 // Every dictionary row on the database as "word|remark", sorted; read by a server of its own,
 // which waits for the file's writers as every server does.
 QStringList storedRows(const TestDatabase &database) {
+    const DataPacket packet = database.open()->fetch(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("SELECT rtrim(NOM_CLAV) || '|' || rtrim(OBS_ERVA) AS fila FROM GN_DICLA"));
     QStringList rows;
-    for (const QVariantList &row :
-         database.open()
-             ->fetch(QStringLiteral("DtsPTemporal"),
-                     QStringLiteral("SELECT rtrim(NOM_CLAV) || '|' || rtrim(OBS_ERVA) AS fila "
-                                    "FROM GN_DICLA"))
-             .rows)
+    for (const QVariantList &row : packet.rows)
         rows.append(row[0].toString());
     rows.sort();
     return rows;
@@ -120,8 +118,10 @@ public:
             process_.waitForReadyRead(500);
             log += QString::fromLocal8Bit(process_.readAllStandardError());
         }
-        if (!match.hasMatch())
+        if (!match.hasMatch()) {
+            log += QString::fromLocal8Bit(process_.readAllStandardError());
             return ::testing::AssertionFailure() << "it does not listen: " << log.toStdString();
+        }
         port_ = match.captured(1).toUShort();
         pid_ = process_.processId();
         return ::testing::AssertionSuccess();
