@@ -2,7 +2,8 @@
 //
 // 1. Opening the weak-password dictionary (GN_DICLA, provider "DtsPGnDicla", 100,000 distinct
 //    rows by default) from PostgreSQL: through a NetworkServer on loopback reached with
-//    connectToServer, as a workstation does; into a client dataset over that same connection;
+//    connectToServer, as a workstation does; into a client dataset (SClientDataSet) over such a
+//    connection;
 //    through the PostgreSQL backend in-process; and, as the reference, the real psql copying the
 //    same rows to /dev/null. psql is timed as a whole process (start, connect, copy) and also
 //    copying no rows, so its start-up can be told apart from the copy.
@@ -17,7 +18,7 @@
 // (scripts/bench-network.sh runs it with a throw-away cluster); the benchmark works in a schema
 // of its own and drops it.
 //
-//   network_bench [--rows N] [--runs N] [--seconds S] [--clients 1,10,50]
+//   network_bench [--rows N] [--runs N] [--seconds S] [--clients 1,10,50] [--parts open,...]
 
 #include "appserver/AppServer.h"
 #include "appserver/ServerError.h"
