@@ -3,10 +3,9 @@
 // 1. Opening the weak-password dictionary (GN_DICLA, provider "DtsPGnDicla", 100,000 distinct
 //    rows by default) from PostgreSQL: through a NetworkServer on loopback reached with
 //    connectToServer, as a workstation does; into a client dataset (SClientDataSet) over such a
-//    connection;
-//    through the PostgreSQL backend in-process; and, as the reference, the real psql copying the
-//    same rows to /dev/null. psql is timed as a whole process (start, connect, copy) and also
-//    copying no rows, so its start-up can be told apart from the copy.
+//    connection; through the PostgreSQL backend in-process; and, as the reference, the real psql
+//    copying the same rows to /dev/null. psql is timed as a whole process (start, connect, copy)
+//    and also copying no rows, so its start-up can be told apart from the copy.
 // 2. Round trips of "BuscarFechaServidor" and a whole fetch on SQLite and PostgreSQL, in-process
 //    against over TCP.
 // 3. Throughput of 1, 10 and 50 clients at once, each on a thread of its own with a connection
