@@ -161,6 +161,10 @@ const CommandLineCase badCommandLines[] = {
     {"NoDatabase", {}, 2, "indique la base de datos con --postgresql o --sqlite"},
     {"TwoDatabases", {"--sqlite", "a.db", "--postgresql", "dbname=x"}, 2, "una sola base de datos"},
     {"UnknownOption", {"--puerto", "1"}, 2, "opción desconocida \"--puerto\""},
+    {"UnknownOptionWithItsValue",
+     {"--sqlite", "a.db", "--pasword=Secreto123"},
+     2,
+     "opción desconocida \"--pasword\"."},
     {"MissingValue", {"--sqlite"}, 2, "falta el valor de --sqlite"},
     {"EmptyValue", {"--sqlite", "a.db", "--users="}, 2, "falta el valor de --users"},
     {"BadClientLimit", {"--sqlite", "a.db", "--max-clients", "cero"}, 2, "--max-clients espera"},
@@ -518,6 +522,79 @@ TEST(ServerProgram, TakesTheSessionKeyFromItsVariableWithoutShowingIt) {
         << server.log().toStdString();
     EXPECT_FALSE(server.log().contains(key));
 }
+
+// A self-signed certificate for 127.0.0.1 and its key (owner-only) in folder, made by the
+// openssl program; false when it cannot run.
+bool makeCertificate(const QString &certificate, const QString &key) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), certificate});
+    if (!openssl.waitForStarted(10'000) || !openssl.waitForFinished(60'000)
+        || openssl.exitCode() != 0)
+        return false;
+    return QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+struct TlsCase {
+    const char *name;
+    bool allowPlainClients;
+};
+
+void PrintTo(const TlsCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const TlsCase tlsCases[] = {
+    {"PlainClientsRefused", false},
+    {"PlainClientsAllowed", true},
+};
+
+class TlsServer : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(TlsServer, ServesWorkstationsThatVerifyItsCertificate) {
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("servidor.pem"));
+    const QString key = folder.filePath(QStringLiteral("servidor.key"));
+    if (!makeCertificate(certificate, key))
+        GTEST_SKIP() << "the openssl program cannot make a test certificate";
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const QString config = folder.filePath(QStringLiteral("appserver.conf"));
+    writeFile(config, QByteArray("tls-certificate = servidor.pem\ntls-key = servidor.key\n")
+                          + "allow-plain-clients = " + (GetParam().allowPlainClients ? "sí" : "no")
+                          + '\n');
+    RunningServer server({QStringLiteral("--config"), config, QStringLiteral("--sqlite"),
+                          folder.filePath(QStringLiteral("t.db")), QStringLiteral("--users"), users,
+                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(
+        server.log().contains(QStringLiteral("TLS con el certificado \"%1\"").arg(certificate)))
+        << server.log().toStdString();
+
+    network::ClientOptions tls;
+    tls.tls = true;
+    tls.caCertificateFile = certificate;
+    const std::unique_ptr<AppServer> secure = network::connectToServer(
+        server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"), tls);
+    EXPECT_NO_THROW(secure->call(QStringLiteral("BuscarFechaServidor")));
+
+    const auto plain = [&] {
+        return network::connectToServer(server.address(), QStringLiteral("ADMIN"),
+                                        QStringLiteral("clave"));
+    };
+    if (GetParam().allowPlainClients)
+        EXPECT_NO_THROW(plain());
+    else
+        EXPECT_SERVER_ERROR(plain(), ErrorCategory::Connection, "TARVEX_APPSERVER_TLS=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, TlsServer, ::testing::ValuesIn(tlsCases), CaseName());
 
 // A file the case writes into the temporary folder before the start.
 struct SetUpFile {
