@@ -1,8 +1,10 @@
 #pragma once
 // The connection to the application server. It connects on first use, from the host-context
 // globals: protocol "sqlite" with server = path of an SQLite file runs the embedded application
-// server in-process (creating the file and its schema when missing). Connecting also sets
-// gStCodiUsua from the user the host passed.
+// server in-process (creating the file and its schema when missing); protocol "tcp" with server
+// "host:port" logs in to tarvex-appserver as the host's user (in TLS as TARVEX_APPSERVER_TLS and
+// TARVEX_APPSERVER_CA say) and then blanks gStParPas: reconnecting uses the session's ticket.
+// Connecting also sets gStCodiUsua from the user the host passed.
 
 #include "appserver/AppServer.h"
 
@@ -18,7 +20,8 @@ class SDCOMConnection;
 // The late-bound interface of the application server: methods called by name.
 class AppServerDispatch {
 public:
-    explicit AppServerDispatch(appserver::AppServer &server) : server_(server) {}
+    explicit AppServerDispatch(appserver::AppServer &server)
+        : server_(server) {}
     // A method call with no positional and no named arguments.
     QVariant call(const QString &method) const { return server_.call(method); }
 
