@@ -33,6 +33,8 @@ struct ServerState {
     std::optional<QSslConfiguration> tls;
     std::mutex logMutex;
     std::atomic<int> clients{0};
+    // Those of the last known user to log in: an unknown user is challenged with them.
+    std::atomic<int> usualIterations{defaultHashIterations};
 
     explicit ServerState(ServerSettings s)
         : settings(std::move(s))
@@ -346,7 +348,9 @@ private:
             = keys ? keys->salt
                    : scram::hmac(shared_->sessionKey, "tarvex-unknown-user," + user_.toUtf8())
                          .left(scram::saltBytes);
-        const int iterations = keys ? keys->iterations : defaultHashIterations;
+        if (keys)
+            shared_->usualIterations = keys->iterations;
+        const int iterations = keys ? keys->iterations : shared_->usualIterations.load();
         const QByteArray serverNonce = scram::randomBytes(scram::nonceBytes);
         reply(socket, message(MessageKind::Challenge, [&](QDataStream &out) {
                   out << serverNonce << salt << static_cast<qint32>(iterations);

@@ -769,6 +769,22 @@ public:
         return {static_cast<quint8>(answer.at(0)), answer.mid(1)};
     }
 
+    // The salt and iterations the server challenges user with.
+    std::pair<QByteArray, qint32> challenge(const QString &user) {
+        send(message(MessageKind::Hello, [&](QDataStream &out) {
+            out << protocolMagic << protocolVersion << static_cast<quint8>(LoginMethod::Password)
+                << user << scram::randomBytes(scram::nonceBytes) << QByteArray();
+        }));
+        auto [kind, challenge] = receive();
+        EXPECT_EQ(kind, static_cast<quint8>(MessageKind::Challenge));
+        QDataStream in(challenge);
+        prepare(in);
+        QByteArray serverNonce, salt;
+        qint32 iterations = 0;
+        in >> serverNonce >> salt >> iterations;
+        return {salt, iterations};
+    }
+
     // Logs in with SCRAM, step by step; true when welcomed.
     bool logIn(const QString &user, const QString &password) {
         const QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
@@ -920,6 +936,20 @@ TEST(Login, ASilentConnectionIsClosedWhenItsLoginTimeRunsOut) {
               FrameStatus::Closed);
     expectWorks(*net.client());
     EXPECT_EQ(net.logLines().filter(QStringLiteral("no inició sesión")).size(), 1);
+}
+
+TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
+    LoginServer net;
+    net.start();
+    expectWorks(*net.client());
+    const auto challenged
+        = [&](const QString &user) { return RawClient(net.port).challenge(user); };
+    const auto [salt, iterations] = challenged(QStringLiteral("NADIE"));
+    EXPECT_EQ(salt.size(), scram::saltBytes);
+    EXPECT_EQ(iterations, fewIterations) << "as the known users'";
+    EXPECT_EQ(challenged(QStringLiteral("NADIE")).first, salt);
+    EXPECT_NE(challenged(QStringLiteral("NINGUNO")).first, salt);
+    EXPECT_NE(challenged(QStringLiteral("ADMIN")).first, challenged(QStringLiteral("OTRO")).first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BadFrame, ::testing::ValuesIn(badMessages), CaseName());
