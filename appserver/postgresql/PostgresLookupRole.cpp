@@ -134,6 +134,7 @@ public:
         RoleState state = readState(connection_, role_, tables_);
         if (isComplete(state, tables_))
             return;
+        serverUser_ = state.serverUser;
         if (state.serverUser == role_) {
             throw misconfigured(QStringLiteral("es el mismo usuario con el que el servidor se "
                                                "conecta, que lee todas las columnas"));
@@ -143,7 +144,7 @@ public:
                                                "columnas"));
         const QString name = quotedIdentifier(role_);
         if (!state.exists) {
-            create(state);
+            create();
             state = readState(connection_, role_, tables_);
         }
         if (!state.member) {
@@ -244,14 +245,15 @@ private:
         return lines;
     }
 
-    void create(const RoleState &state) {
+    void create() {
         connection_.run("SAVEPOINT crear_rol", ErrorCategory::Connection, readFailed);
         const Result created
             = connection_.exec(("CREATE ROLE " + quotedIdentifier(role_) + " NOLOGIN").toUtf8());
         if (created.ok())
             return;
         const QByteArray sqlState = created.sqlState();
-        if (sqlState == "42710" || sqlState == "23505") { // created meanwhile by another database's
+        // Another database's server created it meanwhile (roles belong to the whole cluster).
+        if (sqlState == "42710" || sqlState == "23505") {
             connection_.run("ROLLBACK TO SAVEPOINT crear_rol", ErrorCategory::Connection,
                             readFailed);
             return;
@@ -262,9 +264,9 @@ private:
             QStringList lines{
                 QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(typed(connection_, role_)),
                 QStringLiteral("GRANT %1 TO %2")
-                    .arg(typed(connection_, role_), typed(connection_, state.serverUser))};
+                    .arg(typed(connection_, role_), typed(connection_, serverUser_))};
             lines += schemaLines();
-            throw administratorNeeded(state.serverUser, QStringLiteral("crear roles"), lines);
+            throw administratorNeeded(serverUser_, QStringLiteral("crear roles"), lines);
         }
         connection_.fail(created, ErrorCategory::Connection,
                          QStringLiteral("No se pudo crear el rol de consultas \"%1\"").arg(role_));
@@ -275,15 +277,8 @@ private:
         const Result result = connection_.exec(sql.toUtf8());
         if (result.ok())
             return;
-        if (result.sqlState() == "42501") {
-            QString serverUser = QStringLiteral("?");
-            if (connection_.exec("ROLLBACK").ok()) {
-                const Result who = connection_.exec("SELECT current_user");
-                if (who.ok())
-                    serverUser = QString::fromUtf8(who.value(0, 0));
-            }
-            throw administratorNeeded(serverUser, missingRight, lines);
-        }
+        if (result.sqlState() == "42501")
+            throw administratorNeeded(serverUser_, missingRight, lines);
         connection_.fail(result, ErrorCategory::Connection,
                          QStringLiteral("No se pudieron dar los permisos al rol de consultas "
                                         "\"%1\"")
@@ -310,6 +305,7 @@ private:
     Connection &connection_;
     const QString &role_;
     const std::vector<GuardedTable> &tables_;
+    QString serverUser_;
 };
 
 } // namespace
