@@ -2,6 +2,7 @@
 
 #include "appserver/network/Protocol.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
 
@@ -57,7 +58,10 @@ FrameStatus writeFrame(QTcpSocket &socket, const QByteArray &payload, QDeadlineT
         return FrameStatus::Closed;
     if (socket.write(frame(payload)) < 0)
         return FrameStatus::Closed;
-    while (socket.bytesToWrite() > 0) {
+    // In TLS, what is written waits encrypted in the socket under it: that too must be sent.
+    const auto *secure = qobject_cast<const QSslSocket *>(&socket);
+    while (socket.bytesToWrite() > 0
+           || (secure != nullptr && secure->encryptedBytesToWrite() > 0)) {
         if (deadline.hasExpired())
             return FrameStatus::Timeout;
         const qint64 wait = deadline.isForever() ? 1000 : deadline.remainingTime();

@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QPasswordDigestor>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -508,6 +511,9 @@ TEST_F(Tls, ServesAClientThatVerifiesItsCertificateByNameOrAddress) {
     net.start();
     expectWorks(*client(QStringLiteral("localhost"), tls()));
     expectWorks(*client(QStringLiteral("127.0.0.1"), tls()));
+    EXPECT_SERVER_ERROR(connectToServer(net.address(QStringLiteral("localhost")),
+                                        QStringLiteral("ADMIN"), QStringLiteral("mal"), tls()),
+                        ErrorCategory::Refused, "usuario o contraseña incorrectos");
 }
 
 TEST_F(Tls, TellsAPlainClientToUseTlsUnlessPlainClientsAreAllowed) {
@@ -750,9 +756,18 @@ TEST(Login, ThePasswordNeverTravels) {
 // A connection that speaks the protocol frame by frame, as a faulty or hostile client might.
 class RawClient {
 public:
-    explicit RawClient(quint16 port) {
-        socket_.connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(socket_.waitForConnected(5000));
+    // In TLS trusting authority, when given.
+    explicit RawClient(quint16 port, const QString &authority = {}) {
+        if (authority.isEmpty()) {
+            socket_.connectToHost(QHostAddress::LocalHost, port);
+            EXPECT_TRUE(socket_.waitForConnected(5000));
+            return;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(authority));
+        socket_.setSslConfiguration(configuration);
+        socket_.connectToHostEncrypted(QStringLiteral("localhost"), port);
+        EXPECT_TRUE(socket_.waitForEncrypted(5000)) << socket_.errorString().toStdString();
     }
 
     void sendBytes(const QByteArray &bytes) {
@@ -825,7 +840,7 @@ public:
     }
 
 private:
-    QTcpSocket socket_;
+    QSslSocket socket_; // in plain TCP unless asked
 };
 
 QByteArray hello(quint16 version, const QByteArray &magic = protocolMagic) {
@@ -904,24 +919,35 @@ const BadMessage badMessages[] = {
      "supera el tamaño máximo que admite el servidor de aplicaciones (64 MiB)"},
 };
 
-class BadFrame : public ::testing::TestWithParam<BadMessage> {};
+// Each case in plain TCP and in TLS.
+class BadFrame : public ::testing::TestWithParam<std::tuple<bool, BadMessage>> {};
 
 TEST_P(BadFrame, IsAnsweredBeforeItsConnectionClosesAndOthersAreStillServed) {
+    const auto &[tls, bad] = GetParam();
     LoginServer net;
+    ClientOptions options;
+    if (tls) {
+        ASSERT_EQ(certificates().problem(), "");
+        net.settings.tlsCertificateFile = certificates().certificateFile;
+        net.settings.tlsKeyFile = certificates().keyFile;
+        options.tls = true;
+        options.caCertificateFile = certificates().ca;
+    }
     net.start();
-    const std::unique_ptr<AppServer> other = net.client();
+    const std::unique_ptr<AppServer> other
+        = net.client(QStringLiteral("OTRO"), QStringLiteral("otra"), options);
     expectWorks(*other);
-    RawClient raw(net.port);
-    if (GetParam().afterLogin) {
+    RawClient raw(net.port, tls ? certificates().ca : QString());
+    if (bad.afterLogin) {
         ASSERT_TRUE(raw.logIn(QStringLiteral("ADMIN"), adminPassword));
     }
-    GetParam().send(raw);
+    bad.send(raw);
     const std::optional<ServerError> error = raw.errorThenClosed();
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->message().contains(QString::fromUtf8(GetParam().fragment)))
+    EXPECT_TRUE(error->message().contains(QString::fromUtf8(bad.fragment)))
         << error->message().toStdString();
     expectWorks(*other);
-    expectWorks(*net.client());
+    expectWorks(*net.client(QStringLiteral("ADMIN"), adminPassword, options));
 }
 
 TEST(Login, ASilentConnectionIsClosedWhenItsLoginTimeRunsOut) {
@@ -952,7 +978,16 @@ TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
     EXPECT_NE(challenged(QStringLiteral("ADMIN")).first, challenged(QStringLiteral("OTRO")).first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, BadFrame, ::testing::ValuesIn(badMessages), CaseName());
+struct TransportCaseName {
+    template<class Info> std::string operator()(const Info &info) const {
+        return std::string(std::get<0>(info.param) ? "Tls_" : "Plain_")
+               + std::get<1>(info.param).name;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, BadFrame,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(badMessages)),
+                         TransportCaseName());
 
 } // namespace
 } // namespace appserver::test
