@@ -2,6 +2,7 @@
 // command line or configuration file, its secrets, the commands that keep the user file, and
 // real starts on a loopback port that clients log in to, until SIGTERM.
 #include "tests/appserver/ServerTestSupport.h"
+#include "tests/network/TestDatabase.h"
 
 #include "appserver/network/NetworkClient.h"
 #include "appserver/network/UserFile.h"
@@ -386,6 +387,40 @@ TEST(ServerProgram, ADatabaseOnTheCommandLineReplacesTheFilesOfTheOtherKind) {
     EXPECT_TRUE(server.log().contains(QStringLiteral("base de datos SQLite \"%1\"").arg(database)))
         << server.log().toStdString();
 }
+
+// The database named in the configuration file, on either backend.
+class ConfiguredDatabase : public BothBackends {};
+
+TEST_P(ConfiguredDatabase, IsServedToTheWorkstations) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const bool postgres = database.backend() == Backend::Postgres;
+    const QString config = folder.filePath(QStringLiteral("appserver.conf"));
+    writeFile(config, (postgres ? "postgresql = " + database.connectionString().toUtf8()
+                                : "sqlite = " + database.sqlitePath().toUtf8())
+                          + "\nusers = usuarios\nlisten = 127.0.0.1:0\n");
+    RunningServer server({QStringLiteral("--config"), config});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(server.log().contains(postgres ? QStringLiteral("base de datos PostgreSQL")
+                                               : QStringLiteral("base de datos SQLite")))
+        << server.log().toStdString();
+
+    const std::unique_ptr<AppServer> client = network::connectToServer(
+        server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    client->applyUpdates(QStringLiteral("DtsPGnDicla"),
+                         {insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("Verano2024")},
+                                    {QStringLiteral("ACT_HORA"), fixedNow()}})});
+    const DataPacket packet = client->fetch(QStringLiteral("DtsPGnDicla"),
+                                            QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA"), {});
+    ASSERT_EQ(packet.rows.size(), 1);
+    EXPECT_EQ(packet.rows[0][0].toString(), QStringLiteral("Verano2024"));
+    EXPECT_EQ(database.column(QStringLiteral("SELECT TRIM(NOM_CLAV) FROM GN_DICLA")),
+              QStringList{QStringLiteral("Verano2024")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConfiguredDatabase,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
 
 TEST(ServerProgram, SetPasswordAndRemoveUserChangeWhoMayLogIn) {
     QTemporaryDir folder;
