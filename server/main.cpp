@@ -223,6 +223,9 @@ int serve(const Options &options) {
     if (!options.configFile.isEmpty())
         logLine(QStringLiteral("configuración de \"%1\"").arg(shownPath(options.configFile)));
     logLine(sessionKey.description);
+    if (options.tlsKey.isEmpty() && options.allowPlainClients)
+        logLine(QStringLiteral("aviso: allow-plain-clients no cambia nada sin tls-certificate y "
+                               "tls-key"));
     logLine(options.tlsKey.isEmpty()
                 ? QStringLiteral("sin TLS: los datos viajan sin cifrar entre los puestos y el "
                                  "servidor")
