@@ -168,9 +168,13 @@ public:
     }
     ~RowLock() override { PQfinish(connection_); }
 
+    // The server's session waits for this lock, having inserted (the insert's lock on the table).
     bool serverWaits() override {
         const QStringList blocked = database_.column(
-            QStringLiteral("SELECT pid FROM pg_stat_activity WHERE %1 = ANY(pg_blocking_pids(pid))")
+            QStringLiteral(
+                "SELECT a.pid FROM pg_stat_activity a WHERE %1 = ANY(pg_blocking_pids(a.pid)) "
+                "AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.granted "
+                "AND l.relation = 'gn_dicla'::regclass AND l.mode = 'RowExclusiveLock')")
                 .arg(PQbackendPID(connection_)));
         if (blocked.isEmpty())
             return false;
