@@ -173,6 +173,38 @@ TEST_P(UserFileLine, IsExplainedAndTheFileIsNotRewritten) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, UserFileLine, ::testing::ValuesIn(badLines), CaseName());
 
+// The published SCRAM-SHA-256 example exchange (RFC 7677, section 3): our keys, proof and
+// server signature must be the standard ones, or no other SCRAM implementation would agree.
+TEST(Scram, MatchesThePublishedExampleExchange) {
+    const QByteArray salt = QByteArray::fromBase64("W22ZaJ0SNY7soEsUEjb6gQ==");
+    const QByteArray nonce = "rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0";
+    const QByteArray auth = "n=user,r=rOprNGfwEbeRWgbNEkqO,r=" + nonce
+                            + ",s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096,c=biws,r=" + nonce;
+    const QByteArray salted = scram::saltedPassword(QStringLiteral("pencil"), salt, 4096);
+    const scram::ClientProof client = scram::clientProof(salted, auth);
+    EXPECT_EQ(client.proof.toBase64(), "dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=");
+    EXPECT_EQ(client.serverSignature.toBase64(), "6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
+
+    const scram::Credentials keys = scram::credentialsFrom(salted, salt, 4096);
+    EXPECT_EQ(keys.storedKey, client.storedKey);
+    EXPECT_TRUE(scram::proofMatches(keys, auth, client.proof));
+    EXPECT_EQ(scram::serverSignature(keys, auth), client.serverSignature);
+    QByteArray forged = client.proof;
+    forged[0] = static_cast<char>(forged[0] ^ 1);
+    EXPECT_FALSE(scram::proofMatches(keys, auth, forged));
+    EXPECT_FALSE(scram::proofMatches(keys, auth + "x", client.proof));
+    EXPECT_FALSE(scram::proofMatches(keys, auth, client.proof.left(31)));
+}
+
+TEST(Scram, WritesTheAuthMessageAsTheStandardDoes) {
+    const QByteArray clientNonce = QByteArray::fromBase64("rOprNGfwEbeRWgbNEkqO");
+    const QByteArray serverNonce = QByteArray::fromBase64("aHZZRHBXVWEy");
+    EXPECT_EQ(scram::authMessage(QStringLiteral("a,b=ñ"), clientNonce, serverNonce,
+                                 QByteArrayLiteral("sal"), 4096),
+              "n=a=2Cb=3D\xc3\xb1,r=rOprNGfwEbeRWgbNEkqO,r=rOprNGfwEbeRWgbNEkqOaHZZRHBXVWEy,"
+              "s=c2Fs,i=4096,c=biws,r=rOprNGfwEbeRWgbNEkqOaHZZRHBXVWEy");
+}
+
 TEST(LoginThrottle, DoublesPerAddressAndPerUserUpToTheMostAndForgetsOnSuccess) {
     using std::chrono::milliseconds;
     LoginThrottle throttle(100, 700);
