@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QLockFile>
 #include <QSaveFile>
+#include <unistd.h>
 
 namespace appserver::network {
 
@@ -149,6 +150,17 @@ bool rewrite(const QString &path, const std::function<bool(QStringList &)> &edit
     parseUsers(path, lines); // a malformed file is not rewritten
     if (!edit(lines))
         return false;
+    // The new file replaces the old one: it must stay its owner's, or the server that reads it
+    // as that user could not any more.
+    const QFileInfo existing(path);
+    const bool asRoot = ::geteuid() == 0;
+    if (existing.exists() && !asRoot && existing.ownerId() != ::geteuid()) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("El archivo de usuarios \"%1\" es de otro usuario del "
+                                         "sistema (%2): cámbielo como ese usuario, o como root, "
+                                         "para que el servidor pueda seguir leyéndolo.")
+                              .arg(shown(path), existing.owner()));
+    }
     QSaveFile file(path);
     const auto failed = [&] {
         throw ServerError(ErrorCategory::Connection,
@@ -159,6 +171,9 @@ bool rewrite(const QString &path, const std::function<bool(QStringList &)> &edit
         failed();
     // Owner-only before a byte is written: the keys are not for other users of the machine.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        failed();
+    if (existing.exists() && asRoot
+        && ::fchown(file.handle(), existing.ownerId(), existing.groupId()) != 0)
         failed();
     for (const QString &line : lines) {
         if (file.write((line + u'\n').toUtf8()) < 0)

@@ -30,6 +30,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace appserver::test {
 namespace {
@@ -89,6 +90,18 @@ TEST_F(UserFileTest, SetPasswordAddsAndReplacesKeepingTheOtherLines) {
 TEST_F(UserFileTest, SetPasswordCreatesAnOwnerOnlyFile) {
     users.setPassword(QStringLiteral("ADMIN"), QStringLiteral("clave"), fewIterations);
     EXPECT_EQ(users.check(), 1);
+    EXPECT_TRUE(ownerOnly(path));
+}
+
+TEST_F(UserFileTest, ARewrittenFileKeepsItsOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    users.setPassword(QStringLiteral("ADMIN"), QStringLiteral("a"), fewIterations);
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+    users.setPassword(QStringLiteral("OTRO"), QStringLiteral("b"), fewIterations);
+    EXPECT_EQ(QFileInfo(path).ownerId(), nobody);
+    EXPECT_EQ(QFileInfo(path).groupId(), nobody);
     EXPECT_TRUE(ownerOnly(path));
 }
 
