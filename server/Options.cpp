@@ -36,6 +36,7 @@ struct Key {
 const Key keys[] = {
     {QLatin1StringView("listen"), Kind::Text},
     {QLatin1StringView("postgresql"), Kind::Text},
+    {QLatin1StringView("lookup-role"), Kind::Text},
     {QLatin1StringView("sqlite"), Kind::Path},
     {QLatin1StringView("users"), Kind::Path},
     {QLatin1StringView("max-clients"), Kind::Text},
@@ -307,6 +308,8 @@ void readSettings(const Settings &settings, Options &options) {
             options.postgresql = given.value;
             options.postgresqlOrigin
                 = given.where.isEmpty() ? given.label : given.where.chopped(2); // without its ": "
+        } else if (key == u"lookup-role") {
+            options.lookupRole = given.value;
         } else if (key == u"sqlite") {
             options.sqlite = QFileInfo(given.value).absoluteFilePath();
         } else if (key == u"users") {

@@ -25,6 +25,7 @@ struct Options {
     QString postgresql;
     QString postgresqlOrigin; // where the connection string was given: "--postgresql" or the
                               // file and line, for warnings about it
+    QString lookupRole;       // PostgreSQL role of the lookup queries; empty: the default
     QString sqlite;           // absolute
     QString users;
     int maxClients = 0;

@@ -58,6 +58,10 @@ QString helpText() {
                "                        en ~/.pgpass, PGPASSFILE o PGPASSWORD, no en la "
                "cadena.\n"
                "  --sqlite ARCHIVO      base de datos SQLite (se crea si no existe)\n"
+               "  --lookup-role ROL     con PostgreSQL, rol de solo lectura de las consultas de "
+               "búsqueda,\n"
+               "                        sin permiso sobre las claves (por omisión "
+               "tarvex_consulta)\n"
                "\n"
                "Opciones:\n"
                "  --config ARCHIVO      archivo de configuración (por omisión %3,\n"
@@ -181,8 +185,11 @@ int serve(const Options &options) {
     QString database;
     if (!options.postgresql.isEmpty()) {
         const QString connection = options.postgresql;
+        const QString lookupRole = options.lookupRole;
         database = QStringLiteral("PostgreSQL %1").arg(appserver::describePostgres(connection));
-        settings.openBackend = [connection] { return appserver::openPostgresServer(connection); };
+        settings.openBackend = [connection, lookupRole] {
+            return appserver::openPostgresServer(connection, {}, lookupRole);
+        };
     } else {
         const QString path = options.sqlite;
         database = QStringLiteral("SQLite \"%1\"").arg(shownPath(path));

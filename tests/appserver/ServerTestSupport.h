@@ -93,6 +93,8 @@ class RawFile {
 public:
     explicit RawFile(const QString &path) {
         EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db_), SQLITE_OK);
+        // In write-ahead-log mode a reader may meet a writer's checkpoint: wait for it.
+        sqlite3_busy_timeout(db_, 10'000);
     }
     ~RawFile() { sqlite3_close(db_); }
     void exec(const char *sql) {
