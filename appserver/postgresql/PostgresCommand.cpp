@@ -71,6 +71,13 @@ ServerError refusedFunction(const QString &name, const QString &commandText) {
     return writingCommand(commandText, QStringLiteral("la función %1 no está permitida").arg(name));
 }
 
+ServerError unicodeName(const QString &commandText) {
+    return ServerError(ErrorCategory::Refused,
+                       QStringLiteral("La consulta no puede escribir nombres con escapes Unicode "
+                                      "(U&\"...\"): escriba el nombre con sus propias letras."),
+                       0, commandText);
+}
+
 ServerError refusedParameter(const QString &token, const QString &commandText) {
     return ServerError(ErrorCategory::Refused,
                        QStringLiteral("La consulta solo puede llevar parámetros '?'; \"%1\" no "
@@ -90,6 +97,7 @@ public:
             throw secondStatement(text_);
         while (i_ < n_) {
             const QChar c = text_[i_];
+            const bool blank = c.isSpace() || startsWith(u"--") || startsWith(u"/*");
             if (c == u';') {
                 requireBlankTail(QStringView(text_).mid(i_ + 1).toUtf8(), text_);
                 break;
@@ -122,9 +130,14 @@ public:
             } else {
                 if (c == u'(' && !function_.isEmpty() && isRefusedFunction(function_))
                     throw refusedFunction(function_, text_);
+                afterDot_ = c == u'.';
                 copy(1);
                 function_.clear();
+                continue;
             }
+            // Only blanks and comments may stand between a '.' and the name it is followed by.
+            if (!blank)
+                afterDot_ = false;
         }
         return ClientCommand{out_.toUtf8(), count_};
     }
@@ -196,8 +209,7 @@ private:
             name += text_[j++];
         }
         copy(std::min(j, n_) - i_);
-        if (isRefusedAnywhere(name))
-            throw refusedFunction(name, text_);
+        refuseName(name);
         function_ = name;
     }
 
@@ -252,12 +264,22 @@ private:
         while (end < n_ && isIdentifierChar(text_[end]))
             ++end;
         const QString word = text_.mid(i_, end - i_);
+        // U&"..." spells a name with escapes ("\0073et_config") that no list of names can match.
+        if (word.compare(u"U", Qt::CaseInsensitive) == 0
+            && QStringView(text_).mid(end).startsWith(u"&\""))
+            throw unicodeName(text_);
         copy(end - i_);
         // E'...' is the one string in which a backslash escapes the next character.
         escapeNext_ = word.compare(u"E", Qt::CaseInsensitive) == 0 && i_ < n_ && text_[i_] == u'\'';
         function_ = word.toLower();
-        if (isRefusedAnywhere(function_))
-            throw refusedFunction(function_, text_);
+        refuseName(function_);
+    }
+
+    // A refused name after a '.' calls the function on what precedes it ("(1::bigint).f" is
+    // "f(1::bigint)"), as the name of a function that runs SQL text does anywhere.
+    void refuseName(const QString &name) const {
+        if (isRefusedAnywhere(name) || (afterDot_ && isRefusedFunction(name)))
+            throw refusedFunction(name, text_);
     }
 
     void number() {
@@ -274,7 +296,8 @@ private:
     QString out_;
     int count_ = 0;
     bool escapeNext_ = false;
-    QString function_; // the name just read, while a '(' may still make it a call
+    QString function_;      // the name just read, while a '(' may still make it a call
+    bool afterDot_ = false; // the last token was a '.'
 };
 
 } // namespace

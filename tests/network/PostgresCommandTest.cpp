@@ -43,6 +43,10 @@ const RewriteCase rewrites[] = {
     {"LongerNameThanARefusedOne", "SELECT my_set_config(1)", "SELECT my_set_config(1)", 0},
     {"NameThatStartsLikeARefusedOne", "SELECT ts_statistics FROM t", "SELECT ts_statistics FROM t",
      0},
+    {"RefusedPrefixNotRightAfterADot", "SELECT t.a, pg_sleep_x FROM t",
+     "SELECT t.a, pg_sleep_x FROM t", 0},
+    {"UnicodeEscapedString", R"(SELECT U&'d\0061t\+000061' || ?)",
+     R"(SELECT U&'d\0061t\+000061' || $1)", 1},
 };
 
 class Rewrite : public ::testing::TestWithParam<RewriteCase> {};
@@ -96,6 +100,14 @@ const RefusalCase refusals[] = {
      "ts_rewrite no está permitida"},
     {"Crosstab", "SELECT * FROM crosstab3('select 1')", "crosstab3 no está permitida"},
     {"DblinkWithoutCall", "SELECT x.dblink_exec FROM t x", "no está permitida"},
+    // Any refused function may be called as a field of its one argument.
+    {"AdvisoryLockAsField", "SELECT (1::bigint).pg_advisory_lock", "pg_advisory_lock no está"},
+    {"SleepAsFieldAfterComment", "SELECT (3600::float8). /* x */ pg_sleep",
+     "pg_sleep no está permitida"},
+    {"QuotedSleepAsField", R"(SELECT (3600::float8)."pg_sleep")", "pg_sleep no está permitida"},
+    // U&"..." may spell any refused name with escapes.
+    {"UnicodeEscapedName", R"(SELECT U&"set\005fconfig"('role', 'none', true))", "escapes Unicode"},
+    {"LowerCaseUnicodeEscapedName", R"(SELECT u&"pg\005fsleep"(10))", "escapes Unicode"},
 };
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};

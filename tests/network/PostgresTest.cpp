@@ -196,6 +196,12 @@ const GuardedCase guardedReads[] = {
      notAllowed},
     {"QualifiedCall", "SELECT pg_catalog.query_to_xmlschema('select 1', true, false, '') AS x",
      notAllowed},
+    {"UnicodeEscapedNames",
+     R"(SELECT U&"set\005fconfig"('role', 'none', true) AS r, )"
+     R"(U&"query\005fto\005fxml"('select pas_usua from gn_hicla', true, false, '') AS x)",
+     "escapes Unicode"},
+    {"UnicodeEscapeCharacter", R"(SELECT U&"set!005fconfig" UESCAPE '!' ('role', 'none', true))",
+     "escapes Unicode"},
 };
 
 class GuardedRead : public Postgres, public ::testing::WithParamInterface<GuardedCase> {};
