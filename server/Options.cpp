@@ -245,10 +245,12 @@ qint64 durationMsecs(const Given &given) {
                          : unit == u"h"   ? 3'600'000
                          : unit == u"d"   ? 86'400'000
                                           : 1'000;
-    const qint64 msecs = match.captured(1).toLongLong() * scale;
-    if (msecs <= 0)
+    const qint64 number = match.captured(1).toLongLong();
+    if (number == 0)
         expected(given, what);
-    return msecs;
+    // Twelve digits of days overflow: such a duration is too long for any setting, which says so.
+    constexpr qint64 longest = std::numeric_limits<qint64>::max();
+    return number > longest / scale ? longest : number * scale;
 }
 
 int msecsSetting(const Given &given) {
@@ -260,10 +262,10 @@ int msecsSetting(const Given &given) {
 
 int secsSetting(const Given &given) {
     const qint64 msecs = durationMsecs(given);
-    if (msecs % 1000 != 0)
-        expected(given, QStringLiteral("una duración en segundos enteros"));
     if (msecs / 1000 > std::numeric_limits<int>::max())
         expected(given, QStringLiteral("una duración de menos de 68 años"));
+    if (msecs % 1000 != 0)
+        expected(given, QStringLiteral("una duración en segundos enteros"));
     return static_cast<int>(msecs / 1000);
 }
 
