@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <libpq-fe.h>
+#include <mutex>
 #include <thread>
 
 namespace appserver::test {
@@ -22,6 +23,27 @@ namespace {
 const QString psegu = QStringLiteral("DtsPGpPSegu");
 const QString dicla = QStringLiteral("DtsPGnDicla");
 const QString temporal = QStringLiteral("DtsPTemporal");
+
+// Opens the database from that many threads at once, as servers starting together do; the
+// messages of the starts that failed.
+QStringList failedStartsTogether(const TestDatabase &database, int servers) {
+    std::mutex lock;
+    QStringList failures;
+    std::vector<std::thread> starts;
+    for (int i = 0; i < servers; ++i) {
+        starts.emplace_back([&] {
+            try {
+                database.open();
+            } catch (const ServerError &error) {
+                const std::lock_guard<std::mutex> guard(lock);
+                failures.append(error.message());
+            }
+        });
+    }
+    for (std::thread &start : starts)
+        start.join();
+    return failures;
+}
 
 class Postgres : public ::testing::Test {
 protected:
@@ -90,20 +112,7 @@ TEST_F(Postgres, RunsEachMigrationOnceAndRefusesANewerSchema) {
 }
 
 TEST_F(Postgres, ServersStartingTogetherMigrateTheDatabaseOnce) {
-    std::vector<std::thread> starts;
-    std::atomic<int> failures{0};
-    for (int i = 0; i < 4; ++i) {
-        starts.emplace_back([&] {
-            try {
-                database.open();
-            } catch (const ServerError &) {
-                ++failures;
-            }
-        });
-    }
-    for (std::thread &start : starts)
-        start.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failedStartsTogether(database, 4), QStringList{});
     EXPECT_EQ(database.column(QStringLiteral("SELECT count(*) FROM schema_version")),
               QStringList{QString::number(postgresql::migrations().size())});
 }
@@ -272,20 +281,7 @@ TEST_F(Postgres, TakesBackAGrantOfTheWholeTableFromTheLookupRoleAtTheNextStart) 
     database.exec(QStringLiteral("GRANT SELECT ON gn_hicla, gn_psegu TO %1")
                       .arg(QString::fromLatin1(lookupRole)));
     // Servers starting together repair it once, one after the other.
-    std::vector<std::thread> starts;
-    std::atomic<int> failures{0};
-    for (int i = 0; i < 6; ++i) {
-        starts.emplace_back([&] {
-            try {
-                database.open();
-            } catch (const ServerError &) {
-                ++failures;
-            }
-        });
-    }
-    for (std::thread &start : starts)
-        start.join();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failedStartsTogether(database, 6), QStringList{});
     const std::unique_ptr<AppServer> restarted = database.open();
     storeHistoryPassword(*restarted);
     EXPECT_SERVER_ERROR(restarted->fetch(temporal, QStringLiteral("SELECT pas_usua FROM gn_hicla")),
