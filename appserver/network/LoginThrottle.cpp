@@ -4,16 +4,15 @@
 
 namespace appserver::network {
 
-namespace {
-
-// Records kept at most: names and addresses come from outside, memory must not grow with them.
-constexpr qsizetype maxRecords = 10'000;
-
-} // namespace
-
-LoginThrottle::LoginThrottle(int firstDelayMsecs, int maxDelayMsecs)
+LoginThrottle::LoginThrottle(int firstDelayMsecs, int maxDelayMsecs, qsizetype maxRecords)
     : first_(std::max(firstDelayMsecs, 0))
-    , max_(std::max(maxDelayMsecs, std::max(firstDelayMsecs, 0))) {}
+    , max_(std::max(maxDelayMsecs, std::max(firstDelayMsecs, 0)))
+    , maxRecords_(std::max<qsizetype>(maxRecords, 2)) {}
+
+qsizetype LoginThrottle::size() const {
+    const std::lock_guard lock(mutex_);
+    return records_.size();
+}
 
 std::chrono::milliseconds LoginThrottle::delayAfter(int refusals) const {
     if (refusals <= 0 || first_.count() == 0)
@@ -70,11 +69,15 @@ void LoginThrottle::forgetOld(Clock::time_point now) {
     // already slow.
     const auto idle = std::max<Clock::duration>(max_ * 10, std::chrono::minutes(1));
     records_.removeIf([&](const auto &entry) { return now - entry.value().last > idle; });
-    while (records_.size() >= maxRecords) {
-        const auto oldest
-            = std::min_element(records_.begin(), records_.end(),
-                               [](const Record &a, const Record &b) { return a.last < b.last; });
-        records_.erase(oldest);
+    // Room for the two records of a refusal. The fewest refusals go first, the oldest of them:
+    // a flood of one-off guesses from many addresses must not wipe out the count of the user
+    // they are after.
+    while (records_.size() > maxRecords_ - 2) {
+        const auto least = std::min_element(
+            records_.begin(), records_.end(), [](const Record &a, const Record &b) {
+                return a.refusals != b.refusals ? a.refusals < b.refusals : a.last < b.last;
+            });
+        records_.erase(least);
     }
 }
 

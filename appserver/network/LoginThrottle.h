@@ -15,7 +15,9 @@ class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
-    LoginThrottle(int firstDelayMsecs, int maxDelayMsecs);
+    // Keeps at most maxRecords addresses and users: names and addresses come from outside, so
+    // memory must not grow with them.
+    LoginThrottle(int firstDelayMsecs, int maxDelayMsecs, qsizetype maxRecords = 10'000);
 
     // How long an attempt for user must wait before it is checked: what is left of the delay
     // of its last refusal. (Not by address: colleagues behind one address are not held up by
@@ -27,6 +29,8 @@ public:
 
     // The delay the next refusal from address for user would get.
     std::chrono::milliseconds nextDelay(const QString &address, const QString &user) const;
+    // Addresses and users it holds a record of now.
+    qsizetype size() const;
 
 private:
     struct Record {
@@ -43,6 +47,7 @@ private:
 
     std::chrono::milliseconds first_;
     std::chrono::milliseconds max_;
+    qsizetype maxRecords_;
     mutable std::mutex mutex_;
     QHash<QString, Record> records_;
 };
