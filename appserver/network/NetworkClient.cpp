@@ -133,6 +133,31 @@ QString connectionCause(const QTcpSocket &socket, const ServerAddress &address,
     }
 }
 
+// A problem with the server's certificate in words of this program; Qt's own for the rare ones.
+QString tlsProblem(const QSslError &error, const QString &host) {
+    switch (error.error()) {
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("es de otro nombre que \"%1\"").arg(host);
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return QStringLiteral("lo firma una autoridad en la que este puesto no confía");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("caducó");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("aún no es válido (compruebe también la fecha de este puesto)");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("está revocado");
+    case QSslError::InvalidPurpose:
+        return QStringLiteral("no es un certificado de servidor");
+    default:
+        return error.errorString();
+    }
+}
+
 } // namespace
 
 ClientOptions ClientOptions::fromEnvironment() {
@@ -192,63 +217,68 @@ void NetworkClient::lost(const QString &what) {
 }
 
 void NetworkClient::openSocket() {
-    if (!options_.tls) {
+    if (options_.tls) {
+        openTlsSocket();
+    } else {
         socket_ = std::make_unique<QTcpSocket>();
         socket_->connectToHost(address_.host, address_.port);
         if (!socket_->waitForConnected(options_.connectTimeoutMsecs)) {
             lost(QStringLiteral("No se puede conectar con el servidor de aplicaciones en %1: %2.")
                      .arg(where(), connectionCause(*socket_, address_, options_)));
         }
-    } else {
-        if (!QSslSocket::supportsSsl()) {
-            lost(QStringLiteral("Este programa no puede usar TLS con el servidor de aplicaciones: "
-                                "Qt no encuentra su biblioteca TLS (OpenSSL)."));
-        }
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        if (!options_.caCertificateFile.isEmpty()) {
-            const QList<QSslCertificate> authorities
-                = QSslCertificate::fromPath(options_.caCertificateFile, QSsl::Pem);
-            if (authorities.isEmpty()) {
-                lost(QStringLiteral("No se puede leer la autoridad de certificación \"%1\" "
-                                    "(TARVEX_APPSERVER_CA): no existe, no hay permiso o no es un "
-                                    "certificado PEM.")
-                         .arg(QDir::toNativeSeparators(options_.caCertificateFile)));
-            }
-            configuration.setCaCertificates(authorities);
-        }
-        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        configuration.setProtocol(QSsl::TlsV1_2OrLater);
-        auto secure = std::make_unique<QSslSocket>();
-        secure->setSslConfiguration(configuration);
-        secure->connectToHostEncrypted(address_.host, address_.port);
-        const bool encrypted = secure->waitForEncrypted(options_.connectTimeoutMsecs);
-        QSslSocket &tls = *secure;
-        socket_ = std::move(secure);
-        if (!encrypted) {
-            QStringList problems;
-            for (const QSslError &error : tls.sslHandshakeErrors())
-                problems.append(error.errorString());
-            if (!problems.isEmpty()) {
-                lost(QStringLiteral("El certificado del servidor de aplicaciones en %1 no es "
-                                    "válido para este puesto: %2. Compruebe el nombre del "
-                                    "servidor y la autoridad de certificación "
-                                    "(TARVEX_APPSERVER_CA).")
-                         .arg(where(), problems.join(QStringLiteral("; "))));
-            }
-            if (tls.error() == QAbstractSocket::SslHandshakeFailedError
-                || tls.error() == QAbstractSocket::RemoteHostClosedError
-                || tls.error() == QAbstractSocket::SslInternalError) {
-                lost(QStringLiteral("No se pudo establecer la conexión cifrada (TLS) con el "
-                                    "servidor de aplicaciones en %1 (%2): compruebe que ese "
-                                    "servidor usa TLS.")
-                         .arg(where(), tls.errorString()));
-            }
-            lost(QStringLiteral("No se puede conectar con el servidor de aplicaciones en %1: %2.")
-                     .arg(where(), connectionCause(tls, address_, options_)));
-        }
     }
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
+// The server's certificate is verified, and its name against the host: a connection that
+// cannot be verified ends here, never continues in plain TCP.
+void NetworkClient::openTlsSocket() {
+    if (!QSslSocket::supportsSsl()) {
+        lost(QStringLiteral("Este programa no puede usar TLS con el servidor de aplicaciones: "
+                            "Qt no encuentra su biblioteca TLS (OpenSSL)."));
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!options_.caCertificateFile.isEmpty()) {
+        const QList<QSslCertificate> authorities
+            = QSslCertificate::fromPath(options_.caCertificateFile, QSsl::Pem);
+        if (authorities.isEmpty()) {
+            lost(QStringLiteral("No se puede leer la autoridad de certificación \"%1\" "
+                                "(TARVEX_APPSERVER_CA): no existe, no hay permiso o no es un "
+                                "certificado PEM.")
+                     .arg(QDir::toNativeSeparators(options_.caCertificateFile)));
+        }
+        configuration.setCaCertificates(authorities);
+    }
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    auto secure = std::make_unique<QSslSocket>();
+    secure->setSslConfiguration(configuration);
+    secure->connectToHostEncrypted(address_.host, address_.port);
+    const bool encrypted = secure->waitForEncrypted(options_.connectTimeoutMsecs);
+    QSslSocket &tls = *secure;
+    socket_ = std::move(secure);
+    if (encrypted)
+        return;
+    QStringList problems;
+    for (const QSslError &error : tls.sslHandshakeErrors())
+        problems.append(tlsProblem(error, address_.host));
+    problems.removeDuplicates();
+    if (!problems.isEmpty()) {
+        lost(QStringLiteral("El certificado del servidor de aplicaciones en %1 no es válido para "
+                            "este puesto: %2. Compruebe el nombre del servidor y la autoridad de "
+                            "certificación (TARVEX_APPSERVER_CA).")
+                 .arg(where(), problems.join(QStringLiteral("; "))));
+    }
+    if (tls.error() == QAbstractSocket::SslHandshakeFailedError
+        || tls.error() == QAbstractSocket::RemoteHostClosedError
+        || tls.error() == QAbstractSocket::SslInternalError) {
+        lost(QStringLiteral("No se pudo establecer la conexión cifrada (TLS) con el servidor de "
+                            "aplicaciones en %1 (%2): compruebe que ese servidor usa TLS.")
+                 .arg(where(), tls.errorString()));
+    }
+    lost(QStringLiteral("No se puede conectar con el servidor de aplicaciones en %1: %2.")
+             .arg(where(), connectionCause(tls, address_, options_)));
 }
 
 void NetworkClient::connectAndLogIn() {
@@ -259,16 +289,27 @@ void NetworkClient::connectAndLogIn() {
         logInWithPassword();
 }
 
+QByteArray NetworkClient::hello(LoginMethod method, const QByteArray &clientNonce) {
+    return exchange(message(MessageKind::Hello,
+                            [&](QDataStream &out) {
+                                out << protocolMagic << protocolVersion
+                                    << static_cast<quint8>(method) << user_ << clientNonce
+                                    << (ticket_ && method == LoginMethod::Ticket ? ticket_->ticket
+                                                                                 : QByteArray());
+                            }),
+                    MessageKind::Challenge, true);
+}
+
+void NetworkClient::unacceptableChallenge() {
+    lost(QStringLiteral("El servidor de aplicaciones en %1 propuso un inicio de sesión que este "
+                        "programa no acepta.")
+             .arg(where()));
+}
+
 void NetworkClient::logInWithPassword() {
     openSocket();
     const QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
-    QByteArray answer = exchange(message(MessageKind::Hello,
-                                         [&](QDataStream &out) {
-                                             out << protocolMagic << protocolVersion
-                                                 << static_cast<quint8>(LoginMethod::Password)
-                                                 << user_ << clientNonce << QByteArray();
-                                         }),
-                                 MessageKind::Challenge, true);
+    QByteArray answer = hello(LoginMethod::Password, clientNonce);
     QByteArray serverNonce, salt;
     qint32 iterations = 0;
     {
@@ -276,11 +317,8 @@ void NetworkClient::logInWithPassword() {
         prepare(in);
         in >> serverNonce >> salt >> iterations;
         if (in.status() != QDataStream::Ok || serverNonce.size() < scram::nonceBytes
-            || salt.isEmpty() || iterations < minIterations || iterations > maxIterations) {
-            lost(QStringLiteral("El servidor de aplicaciones en %1 propuso un inicio de sesión "
-                                "que este programa no acepta.")
-                     .arg(where()));
-        }
+            || salt.isEmpty() || iterations < minIterations || iterations > maxIterations)
+            unacceptableChallenge();
     }
     const QByteArray auth = scram::authMessage(user_, clientNonce, serverNonce, salt, iterations);
     QByteArray salted = scram::saltedPassword(password_, salt, iterations);
@@ -292,7 +330,8 @@ void NetworkClient::logInWithPassword() {
     QDataStream in(answer);
     prepare(in);
     in >> signature >> ticket >> sealed;
-    if (in.status() != QDataStream::Ok || !scram::sameBytes(signature, proof.serverSignature)) {
+    if (in.status() != QDataStream::Ok || !scram::sameBytes(signature, proof.serverSignature)
+        || (!ticket.isEmpty() && sealed.size() != scram::keyBytes)) {
         scram::wipe(proof.storedKey);
         lost(QStringLiteral("El servidor de aplicaciones en %1 no demostró conocer las claves del "
                             "usuario \"%2\": puede no ser el servidor auténtico. Avise al "
@@ -311,23 +350,14 @@ void NetworkClient::logInWithTicket() {
     openSocket();
     const QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
     try {
-        QByteArray answer = exchange(message(MessageKind::Hello,
-                                             [&](QDataStream &out) {
-                                                 out << protocolMagic << protocolVersion
-                                                     << static_cast<quint8>(LoginMethod::Ticket)
-                                                     << user_ << clientNonce << ticket_->ticket;
-                                             }),
-                                     MessageKind::Challenge, true);
+        QByteArray answer = hello(LoginMethod::Ticket, clientNonce);
         QByteArray serverNonce;
         {
             QDataStream in(answer);
             prepare(in);
             in >> serverNonce;
-            if (in.status() != QDataStream::Ok || serverNonce.size() < scram::nonceBytes) {
-                lost(QStringLiteral("El servidor de aplicaciones en %1 propuso un inicio de "
-                                    "sesión que este programa no acepta.")
-                         .arg(where()));
-            }
+            if (in.status() != QDataStream::Ok || serverNonce.size() < scram::nonceBytes)
+                unacceptableChallenge();
         }
         const QByteArray auth = ticket::authMessage(ticket_->ticket, clientNonce, serverNonce);
         answer = exchange(

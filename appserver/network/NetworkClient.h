@@ -67,7 +67,11 @@ private:
     // One message and its answer, on the socket as it is.
     QByteArray exchange(const QByteArray &payload, MessageKind expected, bool login);
     void openSocket();
+    void openTlsSocket();
     void connectAndLogIn();
+    // Sends the Hello of a login and returns the Challenge's fields.
+    QByteArray hello(LoginMethod method, const QByteArray &clientNonce);
+    [[noreturn]] void unacceptableChallenge();
     void logInWithPassword();
     void logInWithTicket();
     [[noreturn]] void lost(const QString &what);
