@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <list>
@@ -33,7 +34,9 @@ struct ServerState {
     std::optional<QSslConfiguration> tls;
     std::mutex logMutex;
     std::atomic<int> clients{0};
-    // Those of the last known user to log in: an unknown user is challenged with them.
+    // Those of the last user to log in: an unknown user is challenged with them. Only a login
+    // that succeeds sets them, or anyone could make them follow a known user's and tell
+    // unknown users apart by them.
     std::atomic<int> usualIterations{defaultHashIterations};
 
     explicit ServerState(ServerSettings s)
@@ -95,6 +98,27 @@ constexpr int replyTimeoutMsecs = 120'000;
 constexpr int maxRefusing = 16;
 // Nonces shorter are refused, longer are not needed.
 constexpr qsizetype maxNonceBytes = 64;
+
+// The address the refused-login table counts a peer's refusals under: an IPv6 peer by its /64
+// network, which one machine usually holds whole, so that it cannot start afresh from another
+// address of its own.
+QString throttledAddress(const QHostAddress &peer) {
+    bool mapped = false;
+    peer.toIPv4Address(&mapped);
+    if (peer.protocol() != QAbstractSocket::IPv6Protocol || mapped)
+        return peer.toString();
+    Q_IPV6ADDR bytes = peer.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+// A user name a login may give: no user file line has a longer one or a control character,
+// and the name goes into the log and the refused-login table.
+bool loginNameAllowed(const QString &user) {
+    return user.size() <= maxUserNameLength && std::none_of(user.begin(), user.end(), [](QChar c) {
+               return c.category() == QChar::Other_Control;
+           });
+}
 
 // A message that breaks the protocol: answered, then the connection is closed.
 struct ProtocolViolation {
@@ -170,11 +194,11 @@ protected:
 
 private:
     // The client's socket, in TLS when the server and the client speak it; nothing when the
-    // connection ended before (and was logged).
+    // connection ended before (and was logged). The login's time starts here.
     std::unique_ptr<QTcpSocket> open() {
         const ServerSettings &settings = shared_->settings;
-        const QDeadlineTimer deadline(settings.loginTimeoutMsecs);
-        const std::optional<char> first = peekFirstByte(descriptor_, deadline, stop_);
+        loginDeadline_ = QDeadlineTimer(settings.loginTimeoutMsecs);
+        const std::optional<char> first = peekFirstByte(descriptor_, loginDeadline_, stop_);
         const bool tlsClient = first == tlsHandshakeByte;
         std::unique_ptr<QTcpSocket> socket;
         if (shared_->tls && tlsClient) {
@@ -191,23 +215,13 @@ private:
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         peer_ = peerOf(*socket);
-        peerAddress_ = socket->peerAddress().toString();
+        peerAddress_ = throttledAddress(socket->peerAddress());
         shared_->log(QStringLiteral("%1: conexión").arg(peer_));
         if (!first) { // silent until the login's time ran out, or gone
             shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
             socket->abort();
-            return socket;
-        }
-        if (auto *secure = qobject_cast<QSslSocket *>(socket.get())) {
-            secure->startServerEncryption();
-            while (!secure->isEncrypted() && !stop_ && !deadline.hasExpired()
-                   && secure->state() == QAbstractSocket::ConnectedState)
-                secure->waitForEncrypted(100);
-            if (!secure->isEncrypted()) {
-                shared_->log(QStringLiteral("%1: no se estableció TLS: %2")
-                                 .arg(peer_, secure->errorString()));
-                socket->abort();
-            }
+        } else if (auto *secure = qobject_cast<QSslSocket *>(socket.get())) {
+            encrypt(*secure);
         } else if (tlsClient) {
             // The client's TLS handshake would not understand an Error frame.
             shared_->log(
@@ -215,7 +229,7 @@ private:
             socket->abort();
         } else if (shared_->tls && !settings.allowPlainClients && !refuse_) {
             QByteArray ignored;
-            readFrame(*socket, ignored, maxLoginFrame, deadline, &stop_);
+            readFrame(*socket, ignored, maxLoginFrame, loginDeadline_, &stop_);
             endWith(*socket, ServerError(ErrorCategory::Connection,
                                          QStringLiteral(
                                              "El servidor de aplicaciones exige una conexión "
@@ -226,6 +240,20 @@ private:
             shared_->log(QStringLiteral("%1: rechazada, no usa TLS").arg(peer_));
         }
         return socket;
+    }
+
+    // The server's side of the TLS handshake, within the login's time; aborts the connection
+    // when it fails.
+    void encrypt(QSslSocket &secure) {
+        secure.startServerEncryption();
+        while (!secure.isEncrypted() && !stop_ && !loginDeadline_.hasExpired()
+               && secure.state() == QAbstractSocket::ConnectedState)
+            secure.waitForEncrypted(100);
+        if (!secure.isEncrypted()) {
+            shared_->log(
+                QStringLiteral("%1: no se estableció TLS: %2").arg(peer_, secure.errorString()));
+            secure.abort();
+        }
     }
 
     void reply(QTcpSocket &socket, const QByteArray &payload) {
@@ -258,6 +286,8 @@ private:
     }
 
     // The next login message, which must be a Proof; nothing when the login ends (answered).
+    // The client has the login's time again from the Challenge: the server's own waits before
+    // it are not the client's.
     std::optional<QByteArray> readProof(QTcpSocket &socket) {
         QByteArray payload;
         const FrameStatus status
@@ -276,7 +306,8 @@ private:
         quint8 kind = 0;
         QByteArray proof;
         in >> kind >> proof;
-        if (kind != static_cast<quint8>(MessageKind::Proof) || in.status() != QDataStream::Ok) {
+        if (kind != static_cast<quint8>(MessageKind::Proof) || in.status() != QDataStream::Ok
+            || !in.atEnd()) {
             endWith(socket, malformedLogin());
             shared_->log(QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
             return std::nullopt;
@@ -343,27 +374,31 @@ private:
         if (!found)
             return std::nullopt;
         const std::optional<scram::Credentials> &keys = *found;
-        // An unknown user is challenged as a known one, with a salt that is the same each time.
-        const QByteArray salt
-            = keys ? keys->salt
-                   : scram::hmac(shared_->sessionKey, "tarvex-unknown-user," + user_.toUtf8())
-                         .left(scram::saltBytes);
-        if (keys)
-            shared_->usualIterations = keys->iterations;
-        const int iterations = keys ? keys->iterations : shared_->usualIterations.load();
+        // An unknown user is challenged as a known one, with a salt that is the same each time,
+        // and its proof checked against keys nobody holds, so that neither the challenge nor
+        // the time of the answer tells it apart.
+        const scram::Credentials checked
+            = keys ? *keys
+                   : scram::Credentials{
+                       shared_->usualIterations.load(),
+                       scram::hmac(shared_->sessionKey, "tarvex-unknown-user," + user_.toUtf8())
+                           .left(scram::saltBytes),
+                       scram::randomBytes(scram::keyBytes),
+                       {}};
         const QByteArray serverNonce = scram::randomBytes(scram::nonceBytes);
         reply(socket, message(MessageKind::Challenge, [&](QDataStream &out) {
-                  out << serverNonce << salt << static_cast<qint32>(iterations);
+                  out << serverNonce << checked.salt << static_cast<qint32>(checked.iterations);
               }));
         const std::optional<QByteArray> proof = readProof(socket);
         if (!proof)
             return std::nullopt;
         const QByteArray auth
-            = scram::authMessage(user_, clientNonce, serverNonce, salt, iterations);
-        if (!keys || !scram::proofMatches(*keys, auth, *proof)) {
+            = scram::authMessage(user_, clientNonce, serverNonce, checked.salt, checked.iterations);
+        if (!scram::proofMatches(checked, auth, *proof) || !keys) {
             refuseLogin(socket, false);
             return std::nullopt;
         }
+        shared_->usualIterations = keys->iterations;
         Welcome welcome{scram::serverSignature(*keys, auth), {}, {}};
         if (const int lifetime = shared_->settings.sessionTicketLifetimeSecs; lifetime > 0) {
             welcome.ticket
@@ -378,20 +413,18 @@ private:
 
     std::optional<Welcome> ticketLogin(QTcpSocket &socket, const QByteArray &clientNonce,
                                        const QByteArray &presented) {
-        const std::optional<ticket::Contents> contents = ticket::read(presented);
-        if (!contents || contents->user != user_
-            || contents->expiresSecs <= QDateTime::currentSecsSinceEpoch()) {
-            refuseLogin(socket, true);
-            return std::nullopt;
-        }
         const std::optional<std::optional<scram::Credentials>> found = findUser(socket);
         if (!found)
             return std::nullopt;
-        if (!*found) {
-            refuseLogin(socket, true);
-            return std::nullopt;
-        }
-        QByteArray secret = ticket::secret(shared_->sessionKey, presented, (*found)->storedKey);
+        const std::optional<ticket::Contents> contents = ticket::read(presented);
+        const bool valid = contents && contents->user == user_
+                           && contents->expiresSecs > QDateTime::currentSecsSinceEpoch()
+                           && found->has_value();
+        // A ticket that is not valid, or of an unknown user, is challenged as a valid one, with
+        // a secret nobody holds: refusing it at once would tell which users exist.
+        QByteArray secret
+            = valid ? ticket::secret(shared_->sessionKey, presented, (*found)->storedKey)
+                    : scram::randomBytes(scram::keyBytes);
         const QByteArray serverNonce = scram::randomBytes(scram::nonceBytes);
         reply(socket, message(MessageKind::Challenge, [&](QDataStream &out) {
                   out << serverNonce << QByteArray() << qint32(0);
@@ -399,7 +432,7 @@ private:
         const std::optional<QByteArray> proof = readProof(socket);
         const QByteArray auth = ticket::authMessage(presented, clientNonce, serverNonce);
         std::optional<Welcome> welcome;
-        if (proof && scram::sameBytes(*proof, ticket::clientProof(secret, auth)))
+        if (proof && scram::sameBytes(*proof, ticket::clientProof(secret, auth)) && valid)
             welcome = Welcome{ticket::serverProof(secret, auth), {}, {}};
         else if (proof)
             refuseLogin(socket, true);
@@ -407,21 +440,27 @@ private:
         return welcome;
     }
 
-    std::unique_ptr<AppServer> logIn(QTcpSocket &socket) {
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            return nullptr;
-        const ServerSettings &settings = shared_->settings;
+    // What a Hello asks for after its magic and version.
+    struct Hello {
+        LoginMethod method = LoginMethod::Password;
+        QByteArray clientNonce;
+        QByteArray ticket; // empty with a password
+    };
+
+    // The client's Hello, read within the login's time, and its user in user_; nothing when
+    // the connection ends there (answered and logged).
+    std::optional<Hello> readHello(QTcpSocket &socket) {
         QByteArray payload;
-        const FrameStatus status = readFrame(socket, payload, maxLoginFrame,
-                                             QDeadlineTimer(settings.loginTimeoutMsecs), &stop_);
+        const FrameStatus status
+            = readFrame(socket, payload, maxLoginFrame, loginDeadline_, &stop_);
         if (status == FrameStatus::TooLarge) {
             shared_->log(QStringLiteral("%1: inicio de sesión demasiado grande").arg(peer_));
             endWith(socket, tooLarge(maxLoginFrame));
-            return nullptr;
+            return std::nullopt;
         }
         if (status != FrameStatus::Ok) {
             shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
-            return nullptr;
+            return std::nullopt;
         }
         QDataStream in(&payload, QIODevice::ReadOnly);
         prepare(in);
@@ -433,17 +472,17 @@ private:
             shared_->log(QStringLiteral("%1: mensaje antes del inicio de sesión").arg(peer_));
             endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones espera primero el "
                                                    "inicio de sesión; se cierra la conexión.")));
-            return nullptr;
+            return std::nullopt;
         }
         in >> magic;
         if (magic != protocolMagic) {
             shared_->log(QStringLiteral("%1: no habla el protocolo del servidor").arg(peer_));
             endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones recibió algo que "
                                                    "no es su protocolo; se cierra la conexión.")));
-            return nullptr;
+            return std::nullopt;
         }
         in >> version;
-        if (in.status() != QDataStream::Ok || version != protocolVersion) {
+        if (in.status() == QDataStream::Ok && version != protocolVersion) {
             endWith(socket,
                     ServerError(ErrorCategory::Connection,
                                 QStringLiteral("El servidor de aplicaciones habla la versión %1 "
@@ -453,47 +492,72 @@ private:
                                     .arg(version)));
             shared_->log(
                 QStringLiteral("%1: versión de protocolo %2 rechazada").arg(peer_).arg(version));
-            return nullptr;
+            return std::nullopt;
         }
         quint8 method = 0;
-        QByteArray clientNonce;
-        QByteArray presented;
-        in >> method >> user_ >> clientNonce >> presented;
+        Hello hello;
+        in >> method >> user_ >> hello.clientNonce >> hello.ticket;
+        hello.method = static_cast<LoginMethod>(method);
         if (in.status() != QDataStream::Ok || !in.atEnd()
-            || (method != static_cast<quint8>(LoginMethod::Password)
-                && method != static_cast<quint8>(LoginMethod::Ticket))
-            || clientNonce.size() < scram::nonceBytes || clientNonce.size() > maxNonceBytes) {
+            || (hello.method != LoginMethod::Password && hello.method != LoginMethod::Ticket)
+            || hello.clientNonce.size() < scram::nonceBytes
+            || hello.clientNonce.size() > maxNonceBytes) {
+            user_.clear();
             shared_->log(QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
             endWith(socket, malformedLogin());
-            return nullptr;
+            return std::nullopt;
         }
+        if (!loginNameAllowed(user_)) {
+            user_.clear();
+            shared_->log(QStringLiteral("%1: nombre de usuario no válido").arg(peer_));
+            endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones recibió un nombre "
+                                                   "de usuario no válido (de más de %1 "
+                                                   "caracteres o con caracteres de control); se "
+                                                   "cierra la conexión.")
+                                        .arg(maxUserNameLength)));
+            return std::nullopt;
+        }
+        return hello;
+    }
 
-        // After refusals for this user, wait out their delay first.
-        pause(shared_->throttle.waitBefore(user_));
-        if (stop_)
-            return nullptr;
-        const bool byTicket = method == static_cast<quint8>(LoginMethod::Ticket);
-        const std::optional<Welcome> welcome = byTicket
-                                                   ? ticketLogin(socket, clientNonce, presented)
-                                                   : passwordLogin(socket, clientNonce);
-        if (!welcome)
-            return nullptr;
-        shared_->throttle.accepted(peerAddress_, user_);
-
-        std::unique_ptr<AppServer> backend;
+    // The client's own backend; nothing when it cannot be opened (answered and logged).
+    std::unique_ptr<AppServer> openBackend(QTcpSocket &socket) {
         try {
-            if (!settings.openBackend) {
+            if (!shared_->settings.openBackend) {
                 throw ServerError(ErrorCategory::Internal,
                                   QStringLiteral("El servidor de aplicaciones no tiene base de "
                                                  "datos."));
             }
-            backend = settings.openBackend();
+            return shared_->settings.openBackend();
         } catch (const ServerError &error) {
             shared_->log(QStringLiteral("%1: usuario \"%2\": no se pudo abrir la base de datos: %3")
                              .arg(peer_, user_, error.message()));
             endWith(socket, error);
             return nullptr;
         }
+    }
+
+    // Hello, Challenge, Proof and Welcome; the client's backend once it is welcomed.
+    std::unique_ptr<AppServer> logIn(QTcpSocket &socket) {
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            return nullptr;
+        const std::optional<Hello> hello = readHello(socket);
+        if (!hello)
+            return nullptr;
+        // After refusals for this user, wait out their delay first.
+        pause(shared_->throttle.waitBefore(user_));
+        if (stop_)
+            return nullptr;
+        const bool byTicket = hello->method == LoginMethod::Ticket;
+        const std::optional<Welcome> welcome
+            = byTicket ? ticketLogin(socket, hello->clientNonce, hello->ticket)
+                       : passwordLogin(socket, hello->clientNonce);
+        if (!welcome)
+            return nullptr;
+        shared_->throttle.accepted(peerAddress_, user_);
+        std::unique_ptr<AppServer> backend = openBackend(socket);
+        if (!backend)
+            return nullptr;
         reply(socket, message(MessageKind::Welcome, [&](QDataStream &out) {
                   out << welcome->signature << welcome->ticket << welcome->sealedSecret;
               }));
@@ -598,8 +662,9 @@ private:
     bool refuse_;
     std::atomic_bool stop_{false};
     QString peer_;
-    QString peerAddress_;
+    QString peerAddress_; // as the refused-login table counts it
     QString user_;
+    QDeadlineTimer loginDeadline_; // for the connection, TLS and the Hello
 };
 
 class TcpListener final : public QTcpServer {
@@ -723,13 +788,14 @@ std::optional<QSslConfiguration> tlsConfiguration(const ServerSettings &settings
         badTls(QStringLiteral("No se puede leer la clave TLS \"%1\": %2.")
                    .arg(QDir::toNativeSeparators(settings.tlsKeyFile), keyFile.errorString()));
     }
-    const QByteArray pem = keyFile.readAll();
+    QByteArray pem = keyFile.readAll();
     QSslKey key;
     for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
         key = QSslKey(pem, algorithm, QSsl::Pem);
         if (!key.isNull())
             break;
     }
+    scram::wipe(pem); // the key lives on in QSslKey only
     if (key.isNull()) {
         badTls(QStringLiteral("La clave TLS \"%1\" no es una clave privada PEM sin cifrar (RSA o "
                               "EC).")

@@ -119,6 +119,8 @@ void checkUserName(const QString &user) {
     QString why;
     if (user.isEmpty())
         why = QStringLiteral("está vacío");
+    else if (user.size() > maxUserNameLength)
+        why = QStringLiteral("tiene más de %1 caracteres").arg(maxUserNameLength);
     else if (user != user.trimmed())
         why = QStringLiteral("empieza o acaba en blanco");
     else if (user.startsWith(u'#'))

@@ -27,6 +27,10 @@ namespace appserver::network {
 // Where the server looks for the file unless told otherwise.
 inline const QString defaultUserFilePath = QStringLiteral("/etc/tarvex/appserver-users");
 
+// The longest user name: the suite's user codes are far shorter, and a login's name goes into
+// the server's log and its table of refused logins.
+constexpr qsizetype maxUserNameLength = 128;
+
 // PBKDF2 iterations of a new password. The workstation does this work at each login, the server
 // only once when the password is set.
 constexpr int defaultHashIterations = 600'000;

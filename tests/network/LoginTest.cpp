@@ -9,6 +9,7 @@
 #include "appserver/network/NetworkServer.h"
 #include "appserver/network/Protocol.h"
 #include "appserver/network/Scram.h"
+#include "appserver/network/SessionTicket.h"
 #include "appserver/network/UserFile.h"
 #include "framework/core/HostContext.h"
 #include "framework/data/SDCOMConnection.h"
@@ -116,8 +117,9 @@ TEST_F(UserFileTest, RemoveUserTakesOutOnlyItsLine) {
 }
 
 TEST_F(UserFileTest, RefusesNamesThatCannotBeALine) {
-    for (const QString &name : {QString(), QStringLiteral("A:B"), QStringLiteral(" ADMIN"),
-                                QStringLiteral("#ADMIN"), QStringLiteral("A\nB")}) {
+    for (const QString &name :
+         {QString(), QStringLiteral("A:B"), QStringLiteral(" ADMIN"), QStringLiteral("#ADMIN"),
+          QStringLiteral("A\nB"), QString(maxUserNameLength + 1, u'A')}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_SERVER_ERROR(users.setPassword(name, QStringLiteral("x"), fewIterations),
                             ErrorCategory::Refused, "no es válido");
@@ -243,6 +245,22 @@ TEST(LoginThrottle, DoublesPerAddressAndPerUserUpToTheMostAndForgetsOnSuccess) {
     EXPECT_EQ(throttle.waitBefore(admin), milliseconds(0));
     EXPECT_EQ(throttle.nextDelay(here, admin), milliseconds(100));
     EXPECT_EQ(throttle.nextDelay(there, admin), milliseconds(700)) << "the other address's count";
+}
+
+TEST(LoginThrottle, KeepsItsTableBoundedAndTheMostRefusedUserLast) {
+    using std::chrono::milliseconds;
+    LoginThrottle throttle(100, 100'000, 6);
+    const QString admin = QStringLiteral("ADMIN");
+    const QString attacker = QStringLiteral("10.0.0.66");
+    for (int i = 0; i < 4; ++i)
+        throttle.refused(attacker, admin);
+    const milliseconds adminNext = throttle.nextDelay(QStringLiteral("10.9.9.9"), admin);
+    // A flood of one-off guesses for other users from other addresses.
+    for (int i = 0; i < 200; ++i)
+        throttle.refused(QStringLiteral("10.1.0.%1").arg(i), QStringLiteral("U%1").arg(i));
+    EXPECT_LE(throttle.size(), 6);
+    EXPECT_EQ(throttle.nextDelay(QStringLiteral("10.9.9.9"), admin), adminNext);
+    EXPECT_EQ(adminNext, milliseconds(1600));
 }
 
 const QString adminPassword = QStringLiteral("Clave-De-Prueba-ñ1");
@@ -418,27 +436,44 @@ TEST_P(EndedTicket, IsRefusedSayingToLoadTheModuleAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Tickets, EndedTicket, ::testing::ValuesIn(endedSessions), CaseName());
 
+// The host's load arguments for protocol tcp, put back as they were at the end.
+class TcpArguments {
+public:
+    TcpArguments(const QString &server, const QString &user, const QString &password) {
+        gStProtocolo = QStringLiteral("tcp");
+        gStParSrv = server;
+        gStParUsu = user;
+        gStParPas = password;
+    }
+    ~TcpArguments() {
+        gStProtocolo = saved_[0];
+        gStParSrv = saved_[1];
+        gStParUsu = saved_[2];
+        gStParPas = saved_[3];
+        gStCodiUsua = saved_[4];
+    }
+    TcpArguments(const TcpArguments &) = delete;
+    TcpArguments &operator=(const TcpArguments &) = delete;
+
+private:
+    const QString saved_[5] = {gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua};
+};
+
 TEST(SessionTicket, TheConnectionKeepsNoPasswordAndOpensAgainWithTheTicket) {
     LoginServer net;
     net.start();
-    const QString saved[] = {gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua};
-    gStProtocolo = QStringLiteral("tcp");
-    gStParSrv = net.address();
-    gStParUsu = QStringLiteral("OTRO");
-    gStParPas = QStringLiteral("otra");
-    {
-        fw::SDCOMConnection connection;
-        connection.open();
-        EXPECT_TRUE(gStParPas.isEmpty());
-        connection.close();
-        connection.open();
-        expectWorks(connection.server());
-    }
-    gStProtocolo = saved[0];
-    gStParSrv = saved[1];
-    gStParUsu = saved[2];
-    gStParPas = saved[3];
-    gStCodiUsua = saved[4];
+    const TcpArguments arguments(net.address(), QStringLiteral("OTRO"), QStringLiteral("otra"));
+    fw::SDCOMConnection connection;
+    connection.open();
+    EXPECT_TRUE(gStParPas.isEmpty());
+    connection.close();
+    connection.open();
+    expectWorks(connection.server());
+    EXPECT_EQ(net.logLines()
+                  .filter(QStringLiteral("sesión iniciada por el usuario \"OTRO\" (reconexión)"))
+                  .size(),
+              1)
+        << net.logLines().join(u'\n').toStdString();
 }
 
 // A throw-away authority and the certificates it signs, made with the openssl command: one for
@@ -581,11 +616,13 @@ TEST_F(Tls, RefusesACertificateItCannotTrust) {
     const TestCertificates &made = certificates();
     for (const Case &c : {
              Case{"UnknownAuthority", made.certificateFile, made.keyFile, made.otherCa,
-                  "no es válido para este puesto"},
+                  "no es válido para este puesto: lo firma una autoridad en la que este puesto "
+                  "no confía."},
              Case{"SystemAuthorities", made.certificateFile, made.keyFile, QString(),
-                  "no es válido para este puesto"},
+                  "no es válido para este puesto: lo firma una autoridad en la que este puesto "
+                  "no confía."},
              Case{"AnotherName", made.elsewhereCertificate, made.elsewhereKey, made.ca,
-                  "no es válido para este puesto"},
+                  "no es válido para este puesto: es de otro nombre que \"localhost\"."},
          }) {
         SCOPED_TRACE(c.name);
         net.settings.tlsCertificateFile = c.certificate;
@@ -655,21 +692,11 @@ TEST_F(Tls, TheModuleTakesItsTlsOptionsFromTheEnvironment) {
     net.start();
     Environment environment;
     environment.set("TARVEX_APPSERVER_CA", certificates().ca);
-    const QString saved[] = {gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua};
-    gStProtocolo = QStringLiteral("tcp");
-    gStParSrv = net.address(QStringLiteral("localhost"));
-    gStParUsu = QStringLiteral("ADMIN");
-    gStParPas = adminPassword;
-    {
-        fw::SDCOMConnection connection;
-        EXPECT_NO_THROW(connection.open());
-        EXPECT_TRUE(connection.connected());
-    }
-    gStProtocolo = saved[0];
-    gStParSrv = saved[1];
-    gStParUsu = saved[2];
-    gStParPas = saved[3];
-    gStCodiUsua = saved[4];
+    const TcpArguments arguments(net.address(QStringLiteral("localhost")), QStringLiteral("ADMIN"),
+                                 adminPassword);
+    fw::SDCOMConnection connection;
+    EXPECT_NO_THROW(connection.open());
+    EXPECT_TRUE(connection.connected());
 }
 
 TEST(ClientOptions, ReadTheEnvironment) {
@@ -798,6 +825,32 @@ TEST(Login, ThePasswordNeverTravels) {
     }
 }
 
+// What a Hello says; by default a password login of ADMIN.
+struct HelloFields {
+    QByteArray magic = protocolMagic;
+    quint16 version = protocolVersion;
+    LoginMethod method = LoginMethod::Password;
+    QString user = QStringLiteral("ADMIN");
+    QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
+    QByteArray ticket{};
+};
+
+QByteArray hello(const HelloFields &fields = {}) {
+    return message(MessageKind::Hello, [&](QDataStream &out) {
+        out << fields.magic << fields.version << static_cast<quint8>(fields.method) << fields.user
+            << fields.clientNonce << fields.ticket;
+    });
+}
+
+QByteArray proofMessage(const QByteArray &proof) {
+    return message(MessageKind::Proof, [&](QDataStream &out) { out << proof; });
+}
+
+struct Challenge {
+    QByteArray serverNonce, salt;
+    qint32 iterations = 0;
+};
+
 // A connection that speaks the protocol frame by frame, as a faulty or hostile client might.
 class RawClient {
 public:
@@ -829,42 +882,28 @@ public:
         return {static_cast<quint8>(answer.at(0)), answer.mid(1)};
     }
 
-    // The salt and iterations the server challenges user with.
-    std::pair<QByteArray, qint32> challenge(const QString &user) {
-        send(message(MessageKind::Hello, [&](QDataStream &out) {
-            out << protocolMagic << protocolVersion << static_cast<quint8>(LoginMethod::Password)
-                << user << scram::randomBytes(scram::nonceBytes) << QByteArray();
-        }));
-        auto [kind, challenge] = receive();
+    // Sends a Hello and reads the Challenge it gets.
+    Challenge challenge(const HelloFields &fields = {}) {
+        send(hello(fields));
+        auto [kind, answer] = receive();
         EXPECT_EQ(kind, static_cast<quint8>(MessageKind::Challenge));
-        QDataStream in(challenge);
+        QDataStream in(answer);
         prepare(in);
-        QByteArray serverNonce, salt;
-        qint32 iterations = 0;
-        in >> serverNonce >> salt >> iterations;
-        return {salt, iterations};
+        Challenge challenge;
+        in >> challenge.serverNonce >> challenge.salt >> challenge.iterations;
+        return challenge;
     }
 
     // Logs in with SCRAM, step by step; true when welcomed.
     bool logIn(const QString &user, const QString &password) {
-        const QByteArray clientNonce = scram::randomBytes(scram::nonceBytes);
-        send(message(MessageKind::Hello, [&](QDataStream &out) {
-            out << protocolMagic << protocolVersion << static_cast<quint8>(LoginMethod::Password)
-                << user << clientNonce << QByteArray();
-        }));
-        auto [kind, challenge] = receive();
-        if (kind != static_cast<quint8>(MessageKind::Challenge))
-            return false;
-        QDataStream in(challenge);
-        prepare(in);
-        QByteArray serverNonce, salt;
-        qint32 iterations = 0;
-        in >> serverNonce >> salt >> iterations;
-        const QByteArray auth
-            = scram::authMessage(user, clientNonce, serverNonce, salt, iterations);
-        const scram::ClientProof proof
-            = scram::clientProof(scram::saltedPassword(password, salt, iterations), auth);
-        send(message(MessageKind::Proof, [&](QDataStream &out) { out << proof.proof; }));
+        HelloFields fields;
+        fields.user = user;
+        const Challenge challenged = challenge(fields);
+        const QByteArray auth = scram::authMessage(user, fields.clientNonce, challenged.serverNonce,
+                                                   challenged.salt, challenged.iterations);
+        const scram::ClientProof proof = scram::clientProof(
+            scram::saltedPassword(password, challenged.salt, challenged.iterations), auth);
+        send(proofMessage(proof.proof));
         return receive().first == static_cast<quint8>(MessageKind::Welcome);
     }
 
@@ -884,16 +923,11 @@ public:
         return error;
     }
 
+    QTcpSocket &socket() { return socket_; }
+
 private:
     QSslSocket socket_; // in plain TCP unless asked
 };
-
-QByteArray hello(quint16 version, const QByteArray &magic = protocolMagic) {
-    return message(MessageKind::Hello, [&](QDataStream &out) {
-        out << magic << version << static_cast<quint8>(LoginMethod::Password)
-            << QStringLiteral("ADMIN") << scram::randomBytes(scram::nonceBytes) << QByteArray();
-    });
-}
 
 QByteArray header(quint32 size) {
     QByteArray bytes(4, Qt::Uninitialized);
@@ -919,30 +953,49 @@ const BadMessage badMessages[] = {
                         [](QDataStream &out) { out << QStringLiteral("BuscarFechaServidor"); }));
      },
      "espera primero el inicio de sesión"},
-    {"ProofBeforeHello", false,
-     [](RawClient &c) {
-         c.send(message(MessageKind::Proof, [](QDataStream &out) { out << QByteArray(32, 'p'); }));
-     },
+    {"ProofBeforeHello", false, [](RawClient &c) { c.send(proofMessage(QByteArray(32, 'p'))); },
      "espera primero el inicio de sesión"},
-    {"NotOurMagic", false, [](RawClient &c) { c.send(hello(protocolVersion, "OTRO-PROTOCOLO")); },
+    {"NotOurMagic", false, [](RawClient &c) { c.send(hello({.magic = "OTRO-PROTOCOLO"})); },
      "no es su protocolo"},
-    {"OlderVersion", false, [](RawClient &c) { c.send(hello(1)); },
+    {"OlderVersion", false, [](RawClient &c) { c.send(hello({.version = 1})); },
      "habla la versión 2 de su protocolo y este programa otra (1)"},
-    {"TruncatedHello", false, [](RawClient &c) { c.send(hello(protocolVersion).left(30)); },
+    {"VersionCutShort", false, [](RawClient &c) { c.send(hello().left(22)); },
      "inicio de sesión incompleto o mal formado"},
-    {"ShortNonce", false,
+    {"TruncatedHello", false, [](RawClient &c) { c.send(hello().left(30)); },
+     "inicio de sesión incompleto o mal formado"},
+    {"UnknownMethod", false,
+     [](RawClient &c) { c.send(hello({.method = static_cast<LoginMethod>(9)})); },
+     "inicio de sesión incompleto o mal formado"},
+    {"ShortNonce", false, [](RawClient &c) { c.send(hello({.clientNonce = "1"})); },
+     "inicio de sesión incompleto o mal formado"},
+    {"UserNameTooLong", false,
+     [](RawClient &c) { c.send(hello({.user = QString(maxUserNameLength + 1, u'A')})); },
+     "nombre de usuario no válido (de más de 128 caracteres o con caracteres de control)"},
+    {"ControlCharacterInUserName", false,
+     [](RawClient &c) { c.send(hello({.user = QStringLiteral("ADMIN\n10.0.0.1: sesión")})); },
+     "nombre de usuario no válido"},
+    {"HelloInsteadOfProof", false,
      [](RawClient &c) {
-         c.send(message(MessageKind::Hello, [](QDataStream &out) {
-             out << protocolMagic << protocolVersion << static_cast<quint8>(LoginMethod::Password)
-                 << QStringLiteral("ADMIN") << QByteArray("1") << QByteArray();
-         }));
+         c.challenge();
+         c.send(hello());
      },
      "inicio de sesión incompleto o mal formado"},
+    {"ProofWithTrailingBytes", false,
+     [](RawClient &c) {
+         c.challenge();
+         c.send(proofMessage(QByteArray(32, 'p')) + "basura");
+     },
+     "inicio de sesión incompleto o mal formado"},
+    {"ProofOverTheLimit", false,
+     [](RawClient &c) {
+         c.challenge();
+         c.sendBytes(header(maxLoginFrame + 1) + QByteArray(1000, 'x'));
+     },
+     "supera el tamaño máximo que admite el servidor de aplicaciones (64 KiB)"},
     {"LoginOverTheLimit", false,
      [](RawClient &c) { c.sendBytes(header(maxLoginFrame + 1) + QByteArray(1000, 'x')); },
      "supera el tamaño máximo que admite el servidor de aplicaciones (64 KiB)"},
-    {"SecondHello", true, [](RawClient &c) { c.send(hello(protocolVersion)); },
-     "segundo inicio de sesión"},
+    {"SecondHello", true, [](RawClient &c) { c.send(hello()); }, "segundo inicio de sesión"},
     {"UnknownKind", true, [](RawClient &c) { c.send(QByteArray(1, char(99)) + "xyz"); },
      "mensaje de tipo desconocido (99)"},
     {"TruncatedFetch", true,
@@ -995,32 +1048,97 @@ TEST_P(BadFrame, IsAnsweredBeforeItsConnectionClosesAndOthersAreStillServed) {
     expectWorks(*net.client(QStringLiteral("ADMIN"), adminPassword, options));
 }
 
-TEST(Login, ASilentConnectionIsClosedWhenItsLoginTimeRunsOut) {
-    LoginServer net;
-    net.settings.loginTimeoutMsecs = 200;
-    net.start();
-    QTcpSocket silent;
-    silent.connectToHost(QHostAddress::LocalHost, net.port);
-    ASSERT_TRUE(silent.waitForConnected(5000));
-    QByteArray nothing;
-    EXPECT_EQ(readFrame(silent, nothing, maxReplyFrame, QDeadlineTimer(10'000)),
-              FrameStatus::Closed);
-    expectWorks(*net.client());
-    EXPECT_EQ(net.logLines().filter(QStringLiteral("no inició sesión")).size(), 1);
+// A connection that never finishes its Hello: silent, or sending it a byte at a time (slow
+// enough that it would take seconds).
+TEST(Login, AConnectionThatDoesNotLogInIsClosedWhenItsLoginTimeRunsOut) {
+    for (const bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickling" : "silent");
+        LoginServer net;
+        net.settings.loginTimeoutMsecs = 300;
+        net.start();
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, net.port);
+        ASSERT_TRUE(slow.waitForConnected(5000));
+        const QByteArray bytes = frame(hello());
+        qsizetype sent = 0;
+        while (trickle && sent < bytes.size() && slow.state() == QAbstractSocket::ConnectedState
+               && slow.bytesAvailable() == 0) {
+            slow.write(bytes.mid(sent++, 1));
+            slow.waitForBytesWritten(1000);
+            slow.waitForReadyRead(100);
+        }
+        QByteArray nothing;
+        EXPECT_EQ(readFrame(slow, nothing, maxReplyFrame, QDeadlineTimer(10'000)),
+                  FrameStatus::Closed);
+        EXPECT_LT(sent, bytes.size()) << "the server waited for the whole Hello";
+        expectWorks(*net.client());
+        EXPECT_EQ(net.logLines().filter(QStringLiteral("no inició sesión")).size(), 1);
+    }
 }
 
 TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
     LoginServer net;
+    net.users.setPassword(QStringLiteral("LENTO"), QStringLiteral("lenta"), 2 * fewIterations);
     net.start();
     expectWorks(*net.client());
-    const auto challenged
-        = [&](const QString &user) { return RawClient(net.port).challenge(user); };
-    const auto [salt, iterations] = challenged(QStringLiteral("NADIE"));
-    EXPECT_EQ(salt.size(), scram::saltBytes);
-    EXPECT_EQ(iterations, fewIterations) << "as the known users'";
-    EXPECT_EQ(challenged(QStringLiteral("NADIE")).first, salt);
-    EXPECT_NE(challenged(QStringLiteral("NINGUNO")).first, salt);
-    EXPECT_NE(challenged(QStringLiteral("ADMIN")).first, challenged(QStringLiteral("OTRO")).first);
+    const auto challenged = [&](const QString &user) {
+        HelloFields fields;
+        fields.user = user;
+        return RawClient(net.port).challenge(fields);
+    };
+    const Challenge unknown = challenged(QStringLiteral("NADIE"));
+    EXPECT_EQ(unknown.salt.size(), scram::saltBytes);
+    EXPECT_EQ(unknown.iterations, fewIterations) << "as the user who last logged in";
+    EXPECT_EQ(challenged(QStringLiteral("NADIE")).salt, unknown.salt);
+    EXPECT_NE(challenged(QStringLiteral("NINGUNO")).salt, unknown.salt);
+    EXPECT_NE(challenged(QStringLiteral("ADMIN")).salt, challenged(QStringLiteral("OTRO")).salt);
+    // Challenging a user of other iterations, without logging in, does not change them.
+    EXPECT_EQ(challenged(QStringLiteral("LENTO")).iterations, 2 * fewIterations);
+    EXPECT_EQ(challenged(QStringLiteral("NADIE")).iterations, fewIterations);
+}
+
+// Tickets that no one can prove: each is challenged like a good one and refused in the same
+// words after the proof, so that the answers do not tell which users exist.
+TEST(SessionTicket, ATicketNoOneHoldsIsChallengedAndRefusedAlikeForEveryUser) {
+    LoginServer net;
+    net.start();
+    const qint64 later = QDateTime::currentSecsSinceEpoch() + 3600;
+    struct Case {
+        const char *name;
+        QString user;
+        QByteArray ticket;
+    };
+    std::optional<QString> firstRefusal;
+    for (const Case &c : {
+             Case{"MadeUpForAKnownUser", QStringLiteral("ADMIN"),
+                  ticket::issue(QStringLiteral("ADMIN"), later)},
+             Case{"MadeUpForAnUnknownUser", QStringLiteral("NADIE"),
+                  ticket::issue(QStringLiteral("NADIE"), later)},
+             Case{"OfAnotherUser", QStringLiteral("ADMIN"),
+                  ticket::issue(QStringLiteral("OTRO"), later)},
+             Case{"Expired", QStringLiteral("ADMIN"),
+                  ticket::issue(QStringLiteral("ADMIN"), later - 7200)},
+             Case{"NotATicket", QStringLiteral("ADMIN"), QByteArrayLiteral("basura")},
+         }) {
+        SCOPED_TRACE(c.name);
+        RawClient raw(net.port);
+        HelloFields fields;
+        fields.method = LoginMethod::Ticket;
+        fields.user = c.user;
+        fields.ticket = c.ticket;
+        const Challenge challenged = raw.challenge(fields);
+        EXPECT_EQ(challenged.serverNonce.size(), scram::nonceBytes);
+        EXPECT_TRUE(challenged.salt.isEmpty());
+        raw.send(proofMessage(QByteArray(scram::keyBytes, 'p')));
+        const std::optional<ServerError> error = raw.errorThenClosed();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->category(), ErrorCategory::Refused);
+        const QString words = QString(error->message()).replace(c.user, QStringLiteral("X"));
+        EXPECT_TRUE(words.contains(QStringLiteral("ya no acepta la sesión")))
+            << words.toStdString();
+        EXPECT_EQ(words, firstRefusal.value_or(words));
+        firstRefusal = words;
+    }
 }
 
 struct TransportCaseName {
