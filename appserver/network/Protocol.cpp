@@ -1,8 +1,13 @@
 #include "appserver/network/Protocol.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QtEndian>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace appserver::network {
 
@@ -22,29 +27,90 @@ enum class Tag : quint8 {
     InvalidDateTime = 10,
 };
 
+// The least bytes an item takes on the wire, so that a count can be checked against the
+// bytes left before anything is allocated for it.
+constexpr qsizetype valueBytes = 1;                 // a tag
+constexpr qsizetype rowBytes = 4;                   // its count of values
+constexpr qsizetype columnBytes = 4 + 1 + 4 + 1;    // name, type, width, fixed
+constexpr qsizetype changeBytes = 1 + 4;            // kind, count of fields
+constexpr qsizetype fieldBytes = 4 + 1 + 4 + 1 + 2; // name, type, flags, changed, two values
+
+constexpr quint32 nullLength = 0xffffffff; // a null QString or QByteArray
+
 bool readable(const QDataStream &in) {
     return in.status() == QDataStream::Ok;
 }
 
-void corrupt(QDataStream &in) {
-    in.setStatus(QDataStream::ReadCorruptData);
+void writeColumn(PayloadWriter &out, const Column &column) {
+    out.writeString(column.name);
+    out.writeU8(static_cast<quint8>(column.type));
+    out.writeI32(static_cast<qint32>(column.width));
+    out.writeBool(column.fixed);
 }
 
-void writeColumn(QDataStream &out, const Column &column) {
-    out << column.name << static_cast<quint8>(column.type) << static_cast<qint32>(column.width)
-        << column.fixed;
-}
-
-Column readColumn(QDataStream &in) {
+Column readColumn(PayloadReader &in) {
     Column column;
-    quint8 type = 0;
-    qint32 width = 0;
-    in >> column.name >> type >> width >> column.fixed;
+    column.name = in.readString();
+    const quint8 type = in.readU8();
+    column.width = in.readI32();
+    column.fixed = in.readBool();
     if (type > static_cast<quint8>(ColumnType::DateTime))
-        corrupt(in);
+        in.corrupt();
     column.type = static_cast<ColumnType>(type);
-    column.width = width;
     return column;
+}
+
+// Runs read on the bytes of in that are left, and moves in past what it read. A stream over a
+// QByteArray is read in place.
+template<class Read> auto readThrough(QDataStream &in, Read &&read) {
+    using Result = std::invoke_result_t<Read, PayloadReader &>;
+    QIODevice *device = in.device();
+    if (device == nullptr || in.status() != QDataStream::Ok)
+        return Result{};
+    const qint64 start = device->pos();
+    auto *buffer = qobject_cast<QBuffer *>(device);
+    QByteArray copy;
+    QByteArrayView rest;
+    if (buffer != nullptr) {
+        const QByteArray &bytes = buffer->data();
+        rest = QByteArrayView(bytes).sliced(std::min<qsizetype>(start, bytes.size()));
+    } else {
+        copy = device->peek(device->bytesAvailable());
+        rest = copy;
+    }
+    PayloadReader reader(rest);
+    Result result = read(reader);
+    if (buffer != nullptr)
+        buffer->seek(start + reader.position());
+    else
+        device->skip(reader.position());
+    if (!reader.ok()) {
+        in.setStatus(reader.status() == PayloadReader::Status::Truncated
+                         ? QDataStream::ReadPastEnd
+                         : QDataStream::ReadCorruptData);
+    }
+    return result;
+}
+
+// Runs write after what out has written. A stream at the end of a QByteArray writes into it.
+template<class Write> void writeThrough(QDataStream &out, Write &&write) {
+    auto *buffer = qobject_cast<QBuffer *>(out.device());
+    if (buffer != nullptr && buffer->pos() == buffer->size()) {
+        QByteArray &bytes = buffer->buffer();
+        {
+            PayloadWriter writer(bytes);
+            write(writer);
+        }
+        buffer->seek(bytes.size());
+        return;
+    }
+    QByteArray bytes;
+    {
+        PayloadWriter writer(bytes);
+        write(writer);
+    }
+    if (out.writeRawData(bytes.constData(), static_cast<int>(bytes.size())) != bytes.size())
+        out.setStatus(QDataStream::WriteFailed);
 }
 
 } // namespace
@@ -55,10 +121,170 @@ QDataStream &prepare(QDataStream &stream) {
     return stream;
 }
 
-void writeValue(QDataStream &out, const QVariant &value) {
+PayloadWriter::PayloadWriter(QByteArray &bytes)
+    : bytes_(bytes)
+    , used_(bytes.size()) {}
+
+PayloadWriter::~PayloadWriter() {
+    if (bytes_.size() != used_)
+        bytes_.truncate(used_);
+}
+
+char *PayloadWriter::grow(qsizetype count) {
+    const qsizetype needed = used_ + count;
+    if (needed > bytes_.size()) // room for many more, as a list grows
+        bytes_.resize(std::max({needed, bytes_.size() * 2, qsizetype(4096)}));
+    char *at = bytes_.data() + used_;
+    used_ = needed;
+    return at;
+}
+
+void PayloadWriter::writeU8(quint8 value) {
+    *grow(1) = static_cast<char>(value);
+}
+
+void PayloadWriter::writeBool(bool value) {
+    writeU8(value ? 1 : 0);
+}
+
+void PayloadWriter::writeI32(qint32 value) {
+    qToBigEndian(value, grow(4));
+}
+
+void PayloadWriter::writeU32(quint32 value) {
+    qToBigEndian(value, grow(4));
+}
+
+void PayloadWriter::writeI64(qint64 value) {
+    qToBigEndian(value, grow(8));
+}
+
+void PayloadWriter::writeU64(quint64 value) {
+    qToBigEndian(value, grow(8));
+}
+
+void PayloadWriter::writeDouble(double value) {
+    writeU64(std::bit_cast<quint64>(value));
+}
+
+void PayloadWriter::writeString(const QString &text) {
+    if (text.isNull()) {
+        writeU32(nullLength);
+        return;
+    }
+    const qsizetype count = text.size();
+    writeU32(static_cast<quint32>(count * 2));
+    qToBigEndian<char16_t>(text.utf16(), count, grow(count * 2));
+}
+
+void PayloadWriter::writeBytes(const QByteArray &bytes) {
+    if (bytes.isNull()) {
+        writeU32(nullLength);
+        return;
+    }
+    writeU32(static_cast<quint32>(bytes.size()));
+    if (!bytes.isEmpty())
+        std::memcpy(grow(bytes.size()), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void PayloadReader::fail(Status status) {
+    if (status_ == Status::Ok)
+        status_ = status;
+}
+
+void PayloadReader::corrupt() {
+    fail(Status::Corrupt);
+}
+
+const char *PayloadReader::take(qsizetype count) {
+    if (status_ != Status::Ok)
+        return nullptr;
+    if (count > size_ - position_) {
+        fail(Status::Truncated);
+        return nullptr;
+    }
+    const char *at = data_ + position_;
+    position_ += count;
+    return at;
+}
+
+quint8 PayloadReader::readU8() {
+    const char *at = take(1);
+    return at != nullptr ? static_cast<quint8>(*at) : 0;
+}
+
+bool PayloadReader::readBool() {
+    const quint8 value = readU8();
+    if (value > 1)
+        corrupt();
+    return value == 1;
+}
+
+qint32 PayloadReader::readI32() {
+    const char *at = take(4);
+    return at != nullptr ? qFromBigEndian<qint32>(at) : 0;
+}
+
+quint32 PayloadReader::readU32() {
+    const char *at = take(4);
+    return at != nullptr ? qFromBigEndian<quint32>(at) : 0;
+}
+
+qint64 PayloadReader::readI64() {
+    const char *at = take(8);
+    return at != nullptr ? qFromBigEndian<qint64>(at) : 0;
+}
+
+quint64 PayloadReader::readU64() {
+    const char *at = take(8);
+    return at != nullptr ? qFromBigEndian<quint64>(at) : 0;
+}
+
+double PayloadReader::readDouble() {
+    return std::bit_cast<double>(readU64());
+}
+
+QString PayloadReader::readString() {
+    const quint32 length = readU32();
+    if (!ok() || length == nullLength)
+        return {};
+    if (length % 2 != 0) {
+        corrupt();
+        return {};
+    }
+    if (length == 0)
+        return QStringLiteral("");
+    const char *at = take(length);
+    if (at == nullptr)
+        return {};
+    QString text(length / 2, Qt::Uninitialized);
+    qFromBigEndian<char16_t>(at, length / 2, text.data());
+    return text;
+}
+
+QByteArray PayloadReader::readBytes() {
+    const quint32 length = readU32();
+    if (!ok() || length == nullLength)
+        return {};
+    if (length == 0)
+        return QByteArray("");
+    const char *at = take(length);
+    return at != nullptr ? QByteArray(at, length) : QByteArray();
+}
+
+quint32 PayloadReader::readCount(qsizetype itemBytes) {
+    const quint32 count = readU32();
+    if (ok() && count > remaining() / itemBytes) {
+        corrupt();
+        return 0;
+    }
+    return count;
+}
+
+void writeValue(PayloadWriter &out, const QVariant &value) {
     const int id = value.typeId();
     if (!value.isValid() || id == QMetaType::Nullptr) {
-        out << static_cast<quint8>(Tag::Null);
+        out.writeU8(static_cast<quint8>(Tag::Null));
         return;
     }
     switch (id) {
@@ -67,47 +293,58 @@ void writeValue(QDataStream &out, const QVariant &value) {
     case QMetaType::UShort:
     case QMetaType::SChar:
     case QMetaType::UChar:
-        out << static_cast<quint8>(Tag::Int) << static_cast<qint32>(value.toInt());
+        out.writeU8(static_cast<quint8>(Tag::Int));
+        out.writeI32(static_cast<qint32>(value.toInt()));
         return;
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::LongLong:
-        out << static_cast<quint8>(Tag::LongLong) << static_cast<qint64>(value.toLongLong());
+        out.writeU8(static_cast<quint8>(Tag::LongLong));
+        out.writeI64(static_cast<qint64>(value.toLongLong()));
         return;
     case QMetaType::ULongLong:
-        out << static_cast<quint8>(Tag::ULongLong) << static_cast<quint64>(value.toULongLong());
+        out.writeU8(static_cast<quint8>(Tag::ULongLong));
+        out.writeU64(static_cast<quint64>(value.toULongLong()));
         return;
     case QMetaType::Double:
     case QMetaType::Float:
-        out << static_cast<quint8>(Tag::Double) << value.toDouble();
+        out.writeU8(static_cast<quint8>(Tag::Double));
+        out.writeDouble(value.toDouble());
         return;
     case QMetaType::QString:
+        out.writeU8(static_cast<quint8>(Tag::String));
+        out.writeString(*static_cast<const QString *>(value.constData()));
+        return;
     case QMetaType::QChar:
-        out << static_cast<quint8>(Tag::String) << value.toString();
+        out.writeU8(static_cast<quint8>(Tag::String));
+        out.writeString(value.toString());
         return;
     case QMetaType::Bool:
-        out << static_cast<quint8>(Tag::Bool) << value.toBool();
+        out.writeU8(static_cast<quint8>(Tag::Bool));
+        out.writeBool(value.toBool());
         return;
     case QMetaType::QByteArray:
-        out << static_cast<quint8>(Tag::Bytes) << value.toByteArray();
+        out.writeU8(static_cast<quint8>(Tag::Bytes));
+        out.writeBytes(*static_cast<const QByteArray *>(value.constData()));
         return;
     case QMetaType::QDate: {
         const QDate date = value.toDate();
-        out << static_cast<quint8>(Tag::Date)
-            << static_cast<qint64>(date.isValid() ? date.toJulianDay()
-                                                  : std::numeric_limits<qint64>::min());
+        out.writeU8(static_cast<quint8>(Tag::Date));
+        out.writeI64(date.isValid() ? date.toJulianDay() : std::numeric_limits<qint64>::min());
         return;
     }
     case QMetaType::QDateTime: {
-        const QDateTime dateTime = value.toDateTime();
+        const auto &dateTime = *static_cast<const QDateTime *>(value.constData());
         if (!dateTime.isValid()) {
-            out << static_cast<quint8>(Tag::InvalidDateTime);
+            out.writeU8(static_cast<quint8>(Tag::InvalidDateTime));
             return;
         }
-        const QDateTime local = dateTime.toLocalTime();
-        out << static_cast<quint8>(Tag::DateTime) << static_cast<qint64>(local.date().toJulianDay())
-            << static_cast<qint32>(local.time().msecsSinceStartOfDay());
+        const QDateTime local
+            = dateTime.timeSpec() == Qt::LocalTime ? dateTime : dateTime.toLocalTime();
+        out.writeU8(static_cast<quint8>(Tag::DateTime));
+        out.writeI64(local.date().toJulianDay());
+        out.writeI32(local.time().msecsSinceStartOfDay());
         return;
     }
     default:
@@ -118,60 +355,40 @@ void writeValue(QDataStream &out, const QVariant &value) {
     }
 }
 
-QVariant readValue(QDataStream &in) {
-    quint8 tag = 0;
-    in >> tag;
+QVariant readValue(PayloadReader &in) {
+    const quint8 tag = in.readU8();
+    if (!in.ok())
+        return {};
     switch (static_cast<Tag>(tag)) {
     case Tag::Null:
         return {};
-    case Tag::Int: {
-        qint32 number = 0;
-        in >> number;
-        return QVariant(static_cast<int>(number));
-    }
-    case Tag::LongLong: {
-        qint64 number = 0;
-        in >> number;
-        return QVariant(static_cast<qlonglong>(number));
-    }
-    case Tag::ULongLong: {
-        quint64 number = 0;
-        in >> number;
-        return QVariant(static_cast<qulonglong>(number));
-    }
-    case Tag::Double: {
-        double number = 0;
-        in >> number;
-        return number;
-    }
-    case Tag::String: {
-        QString text;
-        in >> text;
-        return text;
-    }
-    case Tag::Bool: {
-        bool flag = false;
-        in >> flag;
-        return flag;
-    }
-    case Tag::Bytes: {
-        QByteArray bytes;
-        in >> bytes;
-        return bytes;
-    }
+    case Tag::Int:
+        return QVariant(static_cast<int>(in.readI32()));
+    case Tag::LongLong:
+        return QVariant(static_cast<qlonglong>(in.readI64()));
+    case Tag::ULongLong:
+        return QVariant(static_cast<qulonglong>(in.readU64()));
+    case Tag::Double:
+        return QVariant(in.readDouble());
+    case Tag::String:
+        return QVariant(in.readString());
+    case Tag::Bool:
+        return QVariant(in.readBool());
+    case Tag::Bytes:
+        return QVariant(in.readBytes());
     case Tag::Date: {
-        qint64 day = 0;
-        in >> day;
+        const qint64 day = in.readI64();
         return day == std::numeric_limits<qint64>::min() ? QDate() : QDate::fromJulianDay(day);
     }
     case Tag::DateTime: {
-        qint64 day = 0;
-        qint32 msecs = 0;
-        in >> day >> msecs;
+        const qint64 day = in.readI64();
+        const qint32 msecs = in.readI32();
+        if (!in.ok())
+            return {};
         const QDate date = QDate::fromJulianDay(day);
         const QTime time = QTime::fromMSecsSinceStartOfDay(msecs);
         if (!date.isValid() || !time.isValid()) {
-            corrupt(in);
+            in.corrupt();
             return {};
         }
         QDateTime dateTime(date, time);
@@ -182,81 +399,84 @@ QVariant readValue(QDataStream &in) {
     case Tag::InvalidDateTime:
         return QDateTime();
     }
-    corrupt(in);
+    in.corrupt();
     return {};
 }
 
-void writeValues(QDataStream &out, const QVariantList &values) {
-    out << static_cast<quint32>(values.size());
+void writeValues(PayloadWriter &out, const QVariantList &values) {
+    out.writeU32(static_cast<quint32>(values.size()));
     for (const QVariant &value : values)
         writeValue(out, value);
 }
 
-QVariantList readValues(QDataStream &in) {
-    quint32 count = 0;
-    in >> count;
+QVariantList readValues(PayloadReader &in) {
+    const quint32 count = in.readCount(valueBytes);
     QVariantList values;
-    for (quint32 i = 0; i < count && readable(in); ++i)
+    values.reserve(count);
+    for (quint32 i = 0; i < count && in.ok(); ++i)
         values.append(readValue(in));
     return values;
 }
 
-void writePacket(QDataStream &out, const DataPacket &packet) {
-    out << static_cast<quint32>(packet.columns.size());
+void writePacket(PayloadWriter &out, const DataPacket &packet) {
+    out.writeU32(static_cast<quint32>(packet.columns.size()));
     for (const Column &column : packet.columns)
         writeColumn(out, column);
-    out << static_cast<quint32>(packet.rows.size());
+    out.writeU32(static_cast<quint32>(packet.rows.size()));
     for (const QVariantList &row : packet.rows)
         writeValues(out, row);
 }
 
-DataPacket readPacket(QDataStream &in) {
+DataPacket readPacket(PayloadReader &in) {
     DataPacket packet;
-    quint32 columns = 0;
-    in >> columns;
-    for (quint32 i = 0; i < columns && readable(in); ++i)
+    const quint32 columns = in.readCount(columnBytes);
+    packet.columns.reserve(columns);
+    for (quint32 i = 0; i < columns && in.ok(); ++i)
         packet.columns.append(readColumn(in));
-    quint32 rows = 0;
-    in >> rows;
-    for (quint32 r = 0; r < rows && readable(in); ++r)
+    const quint32 rows = in.readCount(rowBytes);
+    packet.rows.reserve(rows);
+    for (quint32 r = 0; r < rows && in.ok(); ++r)
         packet.rows.append(readValues(in));
     return packet;
 }
 
-void writeChanges(QDataStream &out, const QList<RowDelta> &changes) {
-    out << static_cast<quint32>(changes.size());
+void writeChanges(PayloadWriter &out, const QList<RowDelta> &changes) {
+    out.writeU32(static_cast<quint32>(changes.size()));
     for (const RowDelta &change : changes) {
-        out << static_cast<quint8>(change.kind) << static_cast<quint32>(change.fields.size());
+        out.writeU8(static_cast<quint8>(change.kind));
+        out.writeU32(static_cast<quint32>(change.fields.size()));
         for (const FieldDelta &field : change.fields) {
-            out << field.name << static_cast<quint8>(field.type)
-                << static_cast<quint32>(field.flags) << field.changed;
+            out.writeString(field.name);
+            out.writeU8(static_cast<quint8>(field.type));
+            out.writeU32(static_cast<quint32>(field.flags));
+            out.writeBool(field.changed);
             writeValue(out, field.oldValue);
             writeValue(out, field.newValue);
         }
     }
 }
 
-QList<RowDelta> readChanges(QDataStream &in) {
+QList<RowDelta> readChanges(PayloadReader &in) {
     QList<RowDelta> changes;
-    quint32 count = 0;
-    in >> count;
-    for (quint32 c = 0; c < count && readable(in); ++c) {
+    const quint32 count = in.readCount(changeBytes);
+    changes.reserve(count);
+    for (quint32 c = 0; c < count && in.ok(); ++c) {
         RowDelta change;
-        quint8 kind = 0;
-        quint32 fields = 0;
-        in >> kind >> fields;
+        const quint8 kind = in.readU8();
+        const quint32 fields = in.readCount(fieldBytes);
         if (kind > static_cast<quint8>(ChangeKind::Delete))
-            corrupt(in);
+            in.corrupt();
         change.kind = static_cast<ChangeKind>(kind);
-        for (quint32 f = 0; f < fields && readable(in); ++f) {
+        change.fields.reserve(fields);
+        for (quint32 f = 0; f < fields && in.ok(); ++f) {
             FieldDelta field;
-            quint8 type = 0;
-            quint32 flags = 0;
-            in >> field.name >> type >> flags >> field.changed;
+            field.name = in.readString();
+            const quint8 type = in.readU8();
+            field.flags = in.readU32();
+            field.changed = in.readBool();
             if (type > static_cast<quint8>(ColumnType::DateTime))
-                corrupt(in);
+                in.corrupt();
             field.type = static_cast<ColumnType>(type);
-            field.flags = flags;
             field.oldValue = readValue(in);
             field.newValue = readValue(in);
             change.fields.append(std::move(field));
@@ -264,6 +484,38 @@ QList<RowDelta> readChanges(QDataStream &in) {
         changes.append(std::move(change));
     }
     return changes;
+}
+
+void writeValue(QDataStream &out, const QVariant &value) {
+    writeThrough(out, [&](PayloadWriter &writer) { writeValue(writer, value); });
+}
+
+QVariant readValue(QDataStream &in) {
+    return readThrough(in, [](PayloadReader &reader) { return readValue(reader); });
+}
+
+void writeValues(QDataStream &out, const QVariantList &values) {
+    writeThrough(out, [&](PayloadWriter &writer) { writeValues(writer, values); });
+}
+
+QVariantList readValues(QDataStream &in) {
+    return readThrough(in, [](PayloadReader &reader) { return readValues(reader); });
+}
+
+void writePacket(QDataStream &out, const DataPacket &packet) {
+    writeThrough(out, [&](PayloadWriter &writer) { writePacket(writer, packet); });
+}
+
+DataPacket readPacket(QDataStream &in) {
+    return readThrough(in, [](PayloadReader &reader) { return readPacket(reader); });
+}
+
+void writeChanges(QDataStream &out, const QList<RowDelta> &changes) {
+    writeThrough(out, [&](PayloadWriter &writer) { writeChanges(writer, changes); });
+}
+
+QList<RowDelta> readChanges(QDataStream &in) {
+    return readThrough(in, [](PayloadReader &reader) { return readChanges(reader); });
 }
 
 void writeError(QDataStream &out, const ServerError &error) {

@@ -33,6 +33,7 @@
 #include "appserver/ServerError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDataStream>
 #include <QIODevice>
 #include <QList>
@@ -77,9 +78,98 @@ constexpr char tlsHandshakeByte = 0x16;
 // A stream over a frame's payload with the protocol's settings.
 QDataStream &prepare(QDataStream &stream);
 
+// Writes fields straight into a payload's bytes, after what it already holds, exactly as a
+// prepared QDataStream would: rows of values are written this way, which costs a fraction of
+// going through a stream value by value. The bytes hold only what was written once the writer
+// is gone.
+class PayloadWriter {
+public:
+    explicit PayloadWriter(QByteArray &bytes);
+    ~PayloadWriter();
+    PayloadWriter(const PayloadWriter &) = delete;
+    PayloadWriter &operator=(const PayloadWriter &) = delete;
+
+    void writeU8(quint8 value);
+    void writeBool(bool value);
+    void writeI32(qint32 value);
+    void writeU32(quint32 value);
+    void writeI64(qint64 value);
+    void writeU64(quint64 value);
+    void writeDouble(double value);
+    void writeString(const QString &text); // a null string stays null
+    void writeBytes(const QByteArray &bytes);
+
+    // The payload's size so far.
+    qsizetype size() const { return used_; }
+
+private:
+    char *grow(qsizetype count);
+
+    QByteArray &bytes_;
+    qsizetype used_;
+};
+
+// Reads fields straight from a payload's bytes, as written by a PayloadWriter or a prepared
+// QDataStream. Every read is bounds-checked: past the end, or on a malformed field, the reader
+// fails (the first failure is kept) and every later read gives zero or empty. A count of items
+// that could not fit in the bytes left is malformed, so no read allocates more than the
+// payload's own size would justify.
+class PayloadReader {
+public:
+    enum class Status { Ok, Truncated, Corrupt };
+
+    explicit PayloadReader(QByteArrayView bytes)
+        : data_(bytes.data())
+        , size_(bytes.size()) {}
+
+    Status status() const { return status_; }
+    bool ok() const { return status_ == Status::Ok; }
+    bool atEnd() const { return position_ == size_; }
+    qsizetype position() const { return position_; }
+    qsizetype remaining() const { return size_ - position_; }
+    // Marks the payload malformed (a field read well but whose value is not allowed).
+    void corrupt();
+
+    quint8 readU8();
+    bool readBool(); // 0 or 1; any other byte is malformed
+    qint32 readI32();
+    quint32 readU32();
+    qint64 readI64();
+    quint64 readU64();
+    double readDouble();
+    QString readString();
+    QByteArray readBytes();
+    // A count of items that each take at least itemBytes bytes; 0 when they cannot all fit.
+    quint32 readCount(qsizetype itemBytes);
+
+private:
+    // The next count bytes, or nullptr (and truncated) when fewer are left.
+    const char *take(qsizetype count);
+    void fail(Status status);
+
+    const char *data_;
+    qsizetype size_;
+    qsizetype position_ = 0;
+    Status status_ = Status::Ok;
+};
+
 // Writes value; throws ServerError(Refused) for a type that does not travel.
+void writeValue(PayloadWriter &out, const QVariant &value);
+// Reads a value; the reader's status says whether it was well formed.
+QVariant readValue(PayloadReader &in);
+
+void writeValues(PayloadWriter &out, const QVariantList &values);
+QVariantList readValues(PayloadReader &in);
+
+void writePacket(PayloadWriter &out, const DataPacket &packet);
+DataPacket readPacket(PayloadReader &in);
+
+void writeChanges(PayloadWriter &out, const QList<RowDelta> &changes);
+QList<RowDelta> readChanges(PayloadReader &in);
+
+// The same on a prepared stream, whose status says whether what was read was well formed. On a
+// stream over a QByteArray (a QBuffer) they read and write its bytes in place.
 void writeValue(QDataStream &out, const QVariant &value);
-// Reads a value; the stream's status says whether it was well formed.
 QVariant readValue(QDataStream &in);
 
 void writeValues(QDataStream &out, const QVariantList &values);
