@@ -1,6 +1,7 @@
 // Posts that survive what goes wrong around them: tarvex-appserver killed in the middle of an
 // apply, fifty workstations posting at once, two workstations editing one record. Real servers
 // on loopback ports over a fresh database of either backend.
+#include "ServerProcessLog.h"
 #include "TestDatabase.h"
 
 #include "appserver/network/NetworkClient.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QThread>
 #include <array>
 #include <csignal>
@@ -109,20 +109,10 @@ public:
                                          QStringLiteral("127.0.0.1:%1").arg(port)});
         if (!process_.waitForStarted(10'000))
             return ::testing::AssertionFailure() << process_.errorString().toStdString();
-        const QRegularExpression listening(QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
         QString log;
-        QRegularExpressionMatch match;
-        const QDeadlineTimer patience(30'000);
-        while (!(match = listening.match(log)).hasMatch() && !patience.hasExpired()
-               && process_.state() == QProcess::Running) {
-            process_.waitForReadyRead(500);
-            log += QString::fromLocal8Bit(process_.readAllStandardError());
-        }
-        if (!match.hasMatch()) {
-            log += QString::fromLocal8Bit(process_.readAllStandardError());
+        port_ = waitUntilListening(process_, log);
+        if (port_ == 0)
             return ::testing::AssertionFailure() << "it does not listen: " << log.toStdString();
-        }
-        port_ = match.captured(1).toUShort();
         pid_ = process_.processId();
         return ::testing::AssertionSuccess();
     }

@@ -2,15 +2,14 @@
 // command line or configuration file, its secrets, the commands that keep the user file, and
 // real starts on a loopback port that clients log in to, until SIGTERM.
 #include "tests/appserver/ServerTestSupport.h"
+#include "tests/network/ServerProcessLog.h"
 #include "tests/network/TestDatabase.h"
 
 #include "appserver/network/NetworkClient.h"
 #include "appserver/network/UserFile.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <sys/stat.h>
@@ -81,16 +80,8 @@ public:
         process_.setReadChannel(QProcess::StandardError); // its log
         process_.start(program(), arguments);
         EXPECT_TRUE(process_.waitForStarted(10'000));
-        const QRegularExpression listening(QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch match;
-        const QDeadlineTimer patience(30'000);
-        while (!(match = listening.match(log_)).hasMatch() && !patience.hasExpired()
-               && process_.state() == QProcess::Running) {
-            process_.waitForReadyRead(500);
-            log_ += QString::fromLocal8Bit(process_.readAllStandardError());
-        }
-        if (match.hasMatch())
-            address_ = QStringLiteral("127.0.0.1:") + match.captured(1);
+        if (const quint16 port = waitUntilListening(process_, log_); port != 0)
+            address_ = QStringLiteral("127.0.0.1:%1").arg(port);
     }
     ~RunningServer() {
         if (process_.state() == QProcess::Running)
