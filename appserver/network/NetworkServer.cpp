@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <variant>
 
 namespace appserver::network {
 
@@ -124,6 +125,72 @@ bool loginNameAllowed(const QString &user) {
 struct ProtocolViolation {
     ServerError error;
 };
+
+ServerError malformedLogin() {
+    return refusal(QStringLiteral("El servidor de aplicaciones recibió un inicio de sesión "
+                                  "incompleto o mal formado; se cierra la conexión."));
+}
+
+struct Hello {
+    LoginMethod method = LoginMethod::Password;
+    QString user;
+    QByteArray clientNonce;
+    QByteArray ticket; // empty with a password
+};
+
+// A Hello the server does not take: what the client is told, and what the log says.
+struct BadHello {
+    ServerError error;
+    QString logged;
+};
+
+// The Hello in a login frame, or why it is not one. Its magic and version come first, so that
+// a client of another version is told so in words.
+std::variant<Hello, BadHello> parseHello(const QByteArray &payload) {
+    QDataStream in(payload);
+    prepare(in);
+    quint8 kind = 0;
+    in >> kind;
+    if (kind != static_cast<quint8>(MessageKind::Hello)) {
+        return BadHello{refusal(QStringLiteral("El servidor de aplicaciones espera primero el "
+                                               "inicio de sesión; se cierra la conexión.")),
+                        QStringLiteral("mensaje antes del inicio de sesión")};
+    }
+    QByteArray magic;
+    in >> magic;
+    if (magic != protocolMagic) {
+        return BadHello{refusal(QStringLiteral("El servidor de aplicaciones recibió algo que no "
+                                               "es su protocolo; se cierra la conexión.")),
+                        QStringLiteral("no habla el protocolo del servidor")};
+    }
+    quint16 version = 0;
+    in >> version;
+    if (in.status() == QDataStream::Ok && version != protocolVersion) {
+        return BadHello{ServerError(ErrorCategory::Connection,
+                                    QStringLiteral("El servidor de aplicaciones habla la versión "
+                                                   "%1 de su protocolo y este programa otra (%2): "
+                                                   "actualice el que sea más antiguo.")
+                                        .arg(protocolVersion)
+                                        .arg(version)),
+                        QStringLiteral("versión de protocolo %1 rechazada").arg(version)};
+    }
+    quint8 method = 0;
+    Hello hello;
+    in >> method >> hello.user >> hello.clientNonce >> hello.ticket;
+    hello.method = static_cast<LoginMethod>(method);
+    if (in.status() != QDataStream::Ok || !in.atEnd()
+        || (hello.method != LoginMethod::Password && hello.method != LoginMethod::Ticket)
+        || hello.clientNonce.size() < scram::nonceBytes || hello.clientNonce.size() > maxNonceBytes)
+        return BadHello{malformedLogin(), QStringLiteral("inicio de sesión mal formado")};
+    if (!loginNameAllowed(hello.user)) {
+        return BadHello{refusal(QStringLiteral("El servidor de aplicaciones recibió un nombre de "
+                                               "usuario no válido (de más de %1 caracteres o con "
+                                               "caracteres de control); se cierra la conexión.")
+                                    .arg(maxUserNameLength)),
+                        QStringLiteral("nombre de usuario no válido")};
+    }
+    return hello;
+}
 
 // The first byte the client sent, without taking it; nothing when it sent none in time.
 std::optional<char> peekFirstByte(qintptr descriptor, QDeadlineTimer deadline,
@@ -323,11 +390,6 @@ private:
                                     : QStringLiteral("%1 KiB").arg(limit / 1024)));
     }
 
-    static ServerError malformedLogin() {
-        return refusal(QStringLiteral("El servidor de aplicaciones recibió un inicio de sesión "
-                                      "incompleto o mal formado; se cierra la conexión."));
-    }
-
     // The keys of user_, or the answer that they cannot be looked up.
     std::optional<std::optional<scram::Credentials>> findUser(QTcpSocket &socket) {
         try {
@@ -440,13 +502,6 @@ private:
         return welcome;
     }
 
-    // What a Hello asks for after its magic and version.
-    struct Hello {
-        LoginMethod method = LoginMethod::Password;
-        QByteArray clientNonce;
-        QByteArray ticket; // empty with a password
-    };
-
     // The client's Hello, read within the login's time, and its user in user_; nothing when
     // the connection ends there (answered and logged).
     std::optional<Hello> readHello(QTcpSocket &socket) {
@@ -462,62 +517,15 @@ private:
             shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
             return std::nullopt;
         }
-        QDataStream in(&payload, QIODevice::ReadOnly);
-        prepare(in);
-        quint8 kind = 0;
-        QByteArray magic;
-        quint16 version = 0;
-        in >> kind;
-        if (kind != static_cast<quint8>(MessageKind::Hello)) {
-            shared_->log(QStringLiteral("%1: mensaje antes del inicio de sesión").arg(peer_));
-            endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones espera primero el "
-                                                   "inicio de sesión; se cierra la conexión.")));
+        std::variant<Hello, BadHello> parsed = parseHello(payload);
+        if (const BadHello *bad = std::get_if<BadHello>(&parsed)) {
+            shared_->log(QStringLiteral("%1: %2").arg(peer_, bad->logged));
+            endWith(socket, bad->error);
             return std::nullopt;
         }
-        in >> magic;
-        if (magic != protocolMagic) {
-            shared_->log(QStringLiteral("%1: no habla el protocolo del servidor").arg(peer_));
-            endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones recibió algo que "
-                                                   "no es su protocolo; se cierra la conexión.")));
-            return std::nullopt;
-        }
-        in >> version;
-        if (in.status() == QDataStream::Ok && version != protocolVersion) {
-            endWith(socket,
-                    ServerError(ErrorCategory::Connection,
-                                QStringLiteral("El servidor de aplicaciones habla la versión %1 "
-                                               "de su protocolo y este programa otra (%2): "
-                                               "actualice el que sea más antiguo.")
-                                    .arg(protocolVersion)
-                                    .arg(version)));
-            shared_->log(
-                QStringLiteral("%1: versión de protocolo %2 rechazada").arg(peer_).arg(version));
-            return std::nullopt;
-        }
-        quint8 method = 0;
-        Hello hello;
-        in >> method >> user_ >> hello.clientNonce >> hello.ticket;
-        hello.method = static_cast<LoginMethod>(method);
-        if (in.status() != QDataStream::Ok || !in.atEnd()
-            || (hello.method != LoginMethod::Password && hello.method != LoginMethod::Ticket)
-            || hello.clientNonce.size() < scram::nonceBytes
-            || hello.clientNonce.size() > maxNonceBytes) {
-            user_.clear();
-            shared_->log(QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
-            endWith(socket, malformedLogin());
-            return std::nullopt;
-        }
-        if (!loginNameAllowed(user_)) {
-            user_.clear();
-            shared_->log(QStringLiteral("%1: nombre de usuario no válido").arg(peer_));
-            endWith(socket, refusal(QStringLiteral("El servidor de aplicaciones recibió un nombre "
-                                                   "de usuario no válido (de más de %1 "
-                                                   "caracteres o con caracteres de control); se "
-                                                   "cierra la conexión.")
-                                        .arg(maxUserNameLength)));
-            return std::nullopt;
-        }
-        return hello;
+        Hello &hello = std::get<Hello>(parsed);
+        user_ = hello.user;
+        return std::move(hello);
     }
 
     // The client's own backend; nothing when it cannot be opened (answered and logged).
