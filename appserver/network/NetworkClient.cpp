@@ -403,7 +403,9 @@ QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expect
     FrameStatus status = writeFrame(*socket_, payload, deadline);
     QByteArray answer;
     if (status == FrameStatus::Ok)
-        status = readFrame(*socket_, answer, maxReplyFrame, deadline);
+        // A login's answers are small: a server, or whoever poses as one, cannot make this
+        // workstation take in a large one before it has proved itself.
+        status = readFrame(*socket_, answer, login ? maxLoginFrame : maxReplyFrame, deadline);
     switch (status) {
     case FrameStatus::Ok:
         break;

@@ -1152,5 +1152,135 @@ INSTANTIATE_TEST_SUITE_P(Frames, BadFrame,
                          ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(badMessages)),
                          TransportCaseName());
 
+// A server that is not ours: on its first connection it answers as script says.
+class Impostor {
+public:
+    explicit Impostor(std::function<void(QTcpSocket &)> script, quint16 port = 0) {
+        std::promise<quint16> listening;
+        auto bound = listening.get_future();
+        thread_ = std::thread([script = std::move(script), port, &listening] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, port);
+            listening.set_value(server.serverPort());
+            if (!server.waitForNewConnection(10'000))
+                return;
+            QTcpSocket *socket = server.nextPendingConnection();
+            script(*socket);
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForDisconnected(10'000);
+        });
+        port_ = bound.get();
+    }
+    ~Impostor() { thread_.join(); }
+    Impostor(const Impostor &) = delete;
+    Impostor &operator=(const Impostor &) = delete;
+
+    quint16 port() const { return port_; }
+
+    // The next message the client sends.
+    static QByteArray next(QTcpSocket &socket) {
+        QByteArray payload;
+        EXPECT_EQ(readFrame(socket, payload, maxLoginFrame, QDeadlineTimer(10'000)),
+                  FrameStatus::Ok);
+        return payload;
+    }
+    static void answer(QTcpSocket &socket, const QByteArray &payload) {
+        writeFrame(socket, payload, QDeadlineTimer(10'000));
+    }
+    static QByteArray challenge(const QByteArray &serverNonce, const QByteArray &salt,
+                                qint32 iterations) {
+        return message(MessageKind::Challenge,
+                       [&](QDataStream &out) { out << serverNonce << salt << iterations; });
+    }
+    static QByteArray welcome(const QByteArray &signature) {
+        return message(MessageKind::Welcome,
+                       [&](QDataStream &out) { out << signature << QByteArray() << QByteArray(); });
+    }
+
+private:
+    std::thread thread_;
+    quint16 port_ = 0;
+};
+
+struct ImpostorCase {
+    const char *name;
+    std::function<void(QTcpSocket &)> script;
+    ErrorCategory category;
+    const char *fragment;
+};
+
+void PrintTo(const ImpostorCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+// Answers the Hello with a Challenge of those fields.
+std::function<void(QTcpSocket &)> challengeWith(const QByteArray &serverNonce, qint32 iterations) {
+    return [=](QTcpSocket &socket) {
+        Impostor::next(socket);
+        Impostor::answer(socket, Impostor::challenge(serverNonce, "sal-de-impostor", iterations));
+    };
+}
+
+const QByteArray goodNonce = QByteArray(scram::nonceBytes, 'n');
+
+const ImpostorCase impostors[] = {
+    {"WrongServerSignature",
+     [](QTcpSocket &socket) {
+         Impostor::next(socket);
+         Impostor::answer(socket, Impostor::challenge(goodNonce, "sal", fewIterations));
+         Impostor::next(socket);
+         Impostor::answer(socket, Impostor::welcome(QByteArray(scram::keyBytes, 's')));
+     },
+     ErrorCategory::Connection,
+     "no demostró conocer las claves del usuario \"ADMIN\": puede no ser el servidor auténtico"},
+    {"TooFewIterations", challengeWith(goodNonce, 999), ErrorCategory::Connection,
+     "propuso un inicio de sesión que este programa no acepta"},
+    {"TooManyIterations", challengeWith(goodNonce, 10'000'001), ErrorCategory::Connection,
+     "propuso un inicio de sesión que este programa no acepta"},
+    {"ShortServerNonce", challengeWith("nnnn", fewIterations), ErrorCategory::Connection,
+     "propuso un inicio de sesión que este programa no acepta"},
+    {"LargeAnswerToTheHello",
+     [](QTcpSocket &socket) {
+         Impostor::next(socket);
+         socket.write(header(maxLoginFrame + 1) + QByteArray(1000, 'x'));
+         socket.waitForBytesWritten(5000);
+     },
+     ErrorCategory::Connection, "es demasiado grande"},
+    {"WelcomeWithoutAProof",
+     [](QTcpSocket &socket) {
+         Impostor::next(socket);
+         Impostor::answer(socket, Impostor::welcome({}));
+     },
+     ErrorCategory::Internal, "envió una respuesta que este programa no entiende"},
+};
+
+class ImpostorServer : public ::testing::TestWithParam<ImpostorCase> {};
+
+TEST_P(ImpostorServer, IsNotTrustedWithTheLogin) {
+    Impostor impostor(GetParam().script);
+    EXPECT_SERVER_ERROR(connectToServer(QStringLiteral("127.0.0.1:%1").arg(impostor.port()),
+                                        QStringLiteral("ADMIN"), adminPassword),
+                        GetParam().category, GetParam().fragment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, ImpostorServer, ::testing::ValuesIn(impostors), CaseName());
+
+TEST(SessionTicket, IsNotTrustedToAServerThatCannotProveIt) {
+    LoginServer net;
+    net.start();
+    expectWorks(*net.client());
+    net.server.reset();
+    Impostor impostor(
+        [](QTcpSocket &socket) {
+            Impostor::next(socket);
+            Impostor::answer(socket, Impostor::challenge(goodNonce, {}, 0));
+            Impostor::next(socket);
+            Impostor::answer(socket, Impostor::welcome(QByteArray(scram::keyBytes, 's')));
+        },
+        net.port);
+    EXPECT_SERVER_ERROR(net.client(QStringLiteral("ADMIN"), QString()), ErrorCategory::Connection,
+                        "no demostró conocer la sesión del usuario \"ADMIN\"");
+}
+
 } // namespace
 } // namespace appserver::test
