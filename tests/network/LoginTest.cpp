@@ -287,6 +287,14 @@ public:
         const std::lock_guard lock(logMutex);
         return log;
     }
+
+    // True once the server counts that many clients (within ten seconds).
+    bool clientsBecome(int count) const {
+        const QDeadlineTimer patience(10'000);
+        while (server->clientCount() != count && !patience.hasExpired())
+            QThread::msleep(10);
+        return server->clientCount() == count;
+    }
     ~LoginServer() { server.reset(); }
 
     // Starts, or starts again on the same port, with settings as they are then.
@@ -1074,6 +1082,30 @@ TEST(Login, AConnectionThatDoesNotLogInIsClosedWhenItsLoginTimeRunsOut) {
         expectWorks(*net.client());
         EXPECT_EQ(net.logLines().filter(QStringLiteral("no inició sesión")).size(), 1);
     }
+}
+
+// Connections that never log in count as clients, up to the most, but only for the login time.
+TEST(Login, HalfOpenConnectionsHoldTheirPlacesOnlyForTheLoginTime) {
+    LoginServer net;
+    net.settings.maxClients = 3;
+    net.settings.loginTimeoutMsecs = 2000;
+    net.start();
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < net.settings.maxClients; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, net.port);
+        ASSERT_TRUE(silent.back()->waitForConnected(5000));
+    }
+    ASSERT_TRUE(net.clientsBecome(net.settings.maxClients));
+    EXPECT_SERVER_ERROR(net.client(), ErrorCategory::Connection,
+                        "atiende ya a 3 clientes, su máximo");
+    ASSERT_TRUE(net.clientsBecome(0));
+    for (const auto &socket : silent) {
+        QByteArray nothing;
+        EXPECT_EQ(readFrame(*socket, nothing, maxReplyFrame, QDeadlineTimer(10'000)),
+                  FrameStatus::Closed);
+    }
+    expectWorks(*net.client());
 }
 
 TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
