@@ -119,6 +119,42 @@ QString typed(Connection &connection, const QString &name) {
     return result.ok() ? QString::fromUtf8(result.value(0, 0)) : quotedIdentifier(name);
 }
 
+// A function that runs with its owner's rights (SECURITY DEFINER), whose owner reads a
+// credential column and which the role may call, would read that column for a lookup query:
+// the server does not start until an administrator takes the role's right to call it away.
+// Checked at each start: a function created later is caught at the next one.
+void refuseDefinerFunctions(Connection &connection, const QString &role,
+                            const std::vector<GuardedTable> &tables) {
+    for (const GuardedTable &table : tables) {
+        for (const QString &credential : table.credentials) {
+            Parameters params = roleParameter(role);
+            params.addText(QByteArray::number(table.oid), oid::Oid);
+            params.addText(credential.toUtf8(), oid::Text);
+            const Result found
+                = query(connection,
+                        "SELECT p.oid::regprocedure::text FROM pg_proc p WHERE p.prosecdef "
+                        "AND has_function_privilege($1, p.oid, 'EXECUTE') "
+                        "AND has_schema_privilege($1, p.pronamespace, 'USAGE') "
+                        "AND has_column_privilege(p.proowner, $2, $3, 'SELECT') ORDER BY 1",
+                        params);
+            if (found.rows() == 0)
+                continue;
+            const QString function = QString::fromUtf8(found.value(0, 0));
+            throw ServerError(
+                ErrorCategory::Connection,
+                QStringLiteral("El rol de consultas \"%1\" de la base de datos %2 puede ejecutar "
+                               "la función %3, que se ejecuta con los permisos de su dueño "
+                               "(SECURITY DEFINER), y su dueño puede leer la columna de claves "
+                               "%4 de la tabla %5: una consulta libre la leería a través de "
+                               "ella. Un administrador debe retirar ese permiso, por ejemplo:\n"
+                               "    REVOKE EXECUTE ON FUNCTION %3 FROM PUBLIC, %6;\ny volver "
+                               "a iniciar el servidor.")
+                    .arg(role, connection.describe(), function, credential.toUpper(),
+                         table.name.toUpper(), quotedIdentifier(role)));
+        }
+    }
+}
+
 class Preparation {
 public:
     Preparation(Connection &connection, const QString &role,
@@ -319,9 +355,9 @@ void prepareLookupRole(Connection &connection, const QString &role,
                               .arg(role));
     }
     // The usual case: everything in place, nothing written and no lock taken.
-    if (isComplete(readState(connection, role, tables), tables))
-        return;
-    Preparation(connection, role, tables).run();
+    if (!isComplete(readState(connection, role, tables), tables))
+        Preparation(connection, role, tables).run();
+    refuseDefinerFunctions(connection, role, tables);
 }
 
 QByteArray guardedBegin(const QString &role) {

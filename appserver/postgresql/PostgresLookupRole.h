@@ -30,8 +30,9 @@ struct GuardedTable {
 // the tables' schemas and read exactly their readable columns; what is missing is created or
 // granted under the lock of the migrations, so that servers starting together do not collide.
 // Throws ServerError(Connection) with the SQL an administrator must run when the session's user
-// may not do it itself, or when the role reads a credential column through a grant this server
-// does not give (to PUBLIC, or to a role it belongs to).
+// may not do it itself, when the role reads a credential column through a grant this server
+// does not give (to PUBLIC, or to a role it belongs to), or when it may call a function that
+// runs with the rights of an owner who reads one (SECURITY DEFINER).
 void prepareLookupRole(Connection &connection, const QString &role,
                        const std::vector<GuardedTable> &tables);
 

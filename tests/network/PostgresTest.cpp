@@ -308,6 +308,48 @@ TEST_F(Postgres, RefusesToStartWhenTheLookupRoleReadsACredentialThroughPublic) {
     EXPECT_NO_THROW(database.open());
 }
 
+// Roles a test creates, dropped with what they own and were granted (the test's tables among
+// them) at its end.
+struct TestRoles {
+    QStringList names;
+    ~TestRoles() {
+        if (names.isEmpty())
+            return;
+        PGconn *admin = PQconnectdb(postgresConnectionString().toUtf8().constData());
+        PQclear(PQexec(admin, ("DROP OWNED BY " + names.join(u',')).toUtf8().constData()));
+        for (const QString &name : std::as_const(names))
+            PQclear(PQexec(admin, ("DROP ROLE IF EXISTS " + name).toUtf8().constData()));
+        PQfinish(admin);
+    }
+};
+
+TEST_F(Postgres, RefusesToStartWhenTheLookupRoleMayCallAFunctionThatReadsAsItsOwner) {
+    // A lookup role of this test's own: the function must not stop the tests running beside it.
+    const QString role = database.schema() + QStringLiteral("_consulta");
+    const TestRoles roles{{role}};
+    const auto start
+        = [&] { return openPostgresServer(database.connectionString(), fixedNow, role); };
+    start();
+    database.exec(QStringLiteral("CREATE FUNCTION clave() RETURNS text LANGUAGE sql SECURITY "
+                                 "DEFINER AS $$ SELECT pas_usua FROM gn_hicla $$; "
+                                 "REVOKE EXECUTE ON FUNCTION clave() FROM PUBLIC; "
+                                 "GRANT EXECUTE ON FUNCTION clave() TO %1")
+                      .arg(role));
+    const auto error = errorOf([&] { start(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Connection);
+    EXPECT_TRUE(error->message().contains(QStringLiteral("puede ejecutar la función clave()")))
+        << error->message().toStdString();
+    EXPECT_TRUE(
+        error->message().contains(QStringLiteral("su dueño puede leer la columna de claves")))
+        << error->message().toStdString();
+    EXPECT_TRUE(error->message().contains(
+        QStringLiteral("REVOKE EXECUTE ON FUNCTION clave() FROM PUBLIC, \"%1\";").arg(role)))
+        << error->message().toStdString();
+    database.exec(QStringLiteral("REVOKE EXECUTE ON FUNCTION clave() FROM %1").arg(role));
+    EXPECT_NO_THROW(start());
+}
+
 // A server whose database user may create no role: the administrator is told the lines to run,
 // and once they ran the server starts and guards the credentials as it would have itself.
 class PostgresUnprivileged : public Postgres {
@@ -328,20 +370,7 @@ protected:
             database.connectionString() + QStringLiteral(" user=") + serverUser, fixedNow, role);
     }
 
-    // Dropped with what they own and were granted (the test's tables among them) at the end.
-    struct Roles {
-        QStringList names;
-        ~Roles() {
-            if (names.isEmpty())
-                return;
-            PGconn *admin = PQconnectdb(postgresConnectionString().toUtf8().constData());
-            PQclear(PQexec(admin, ("DROP OWNED BY " + names.join(u',')).toUtf8().constData()));
-            for (const QString &name : std::as_const(names))
-                PQclear(PQexec(admin, ("DROP ROLE IF EXISTS " + name).toUtf8().constData()));
-            PQfinish(admin);
-        }
-    };
-    Roles roles;
+    TestRoles roles;
     QString serverUser;
     QString role;
 };
