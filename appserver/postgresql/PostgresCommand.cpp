@@ -297,7 +297,7 @@ private:
     int count_ = 0;
     bool escapeNext_ = false;
     QString function_;      // the name just read, while a '(' may still make it a call
-    bool afterDot_ = false; // the last token was a '.'
+    bool afterDot_ = false; // the last token, blanks and comments aside, was a '.'
 };
 
 } // namespace
