@@ -1,6 +1,7 @@
 // Logins to the network application server: the user file and its SCRAM keys, the challenge and
 // proofs on the wire, refused logins slowed down, session tickets, TLS, and what the server does
 // with frames that break the protocol.
+#include "LoginSupport.h"
 #include "TestDatabase.h"
 
 #include "appserver/network/FrameIo.h"
@@ -277,24 +278,11 @@ public:
         settings.refusedLoginDelayMsecs = 0;
         settings.sessionKey = scram::randomBytes(scram::keyBytes);
         forgetSessionTickets(); // of earlier tests, which may have had this port
-        settings.log = [this](const QString &line) {
-            const std::lock_guard lock(logMutex);
-            log.append(line);
-        };
+        settings.log = log.sink();
     }
 
-    QStringList logLines() {
-        const std::lock_guard lock(logMutex);
-        return log;
-    }
-
-    // True once the server counts that many clients (within ten seconds).
-    bool clientsBecome(int count) const {
-        const QDeadlineTimer patience(10'000);
-        while (server->clientCount() != count && !patience.hasExpired())
-            QThread::msleep(10);
-        return server->clientCount() == count;
-    }
+    QStringList logLines() const { return log.lines(); }
+    bool clientsBecome(int count) const { return test::clientsBecome(*server, count); }
     ~LoginServer() { server.reset(); }
 
     // Starts, or starts again on the same port, with settings as they are then.
@@ -320,8 +308,7 @@ public:
     ServerSettings settings;
     std::unique_ptr<NetworkServer> server;
     quint16 port = 0;
-    std::mutex logMutex;
-    QStringList log;
+    ServerLog log;
 };
 
 void expectWorks(AppServer &client) {
@@ -444,33 +431,10 @@ TEST_P(EndedTicket, IsRefusedSayingToLoadTheModuleAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Tickets, EndedTicket, ::testing::ValuesIn(endedSessions), CaseName());
 
-// The host's load arguments for protocol tcp, put back as they were at the end.
-class TcpArguments {
-public:
-    TcpArguments(const QString &server, const QString &user, const QString &password) {
-        gStProtocolo = QStringLiteral("tcp");
-        gStParSrv = server;
-        gStParUsu = user;
-        gStParPas = password;
-    }
-    ~TcpArguments() {
-        gStProtocolo = saved_[0];
-        gStParSrv = saved_[1];
-        gStParUsu = saved_[2];
-        gStParPas = saved_[3];
-        gStCodiUsua = saved_[4];
-    }
-    TcpArguments(const TcpArguments &) = delete;
-    TcpArguments &operator=(const TcpArguments &) = delete;
-
-private:
-    const QString saved_[5] = {gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua};
-};
-
 TEST(SessionTicket, TheConnectionKeepsNoPasswordAndOpensAgainWithTheTicket) {
     LoginServer net;
     net.start();
-    const TcpArguments arguments(net.address(), QStringLiteral("OTRO"), QStringLiteral("otra"));
+    const HostLogin login(net.address(), QStringLiteral("OTRO"), QStringLiteral("otra"));
     fw::SDCOMConnection connection;
     connection.open();
     EXPECT_TRUE(gStParPas.isEmpty());
@@ -700,8 +664,8 @@ TEST_F(Tls, TheModuleTakesItsTlsOptionsFromTheEnvironment) {
     net.start();
     Environment environment;
     environment.set("TARVEX_APPSERVER_CA", certificates().ca);
-    const TcpArguments arguments(net.address(QStringLiteral("localhost")), QStringLiteral("ADMIN"),
-                                 adminPassword);
+    const HostLogin login(net.address(QStringLiteral("localhost")), QStringLiteral("ADMIN"),
+                          adminPassword);
     fw::SDCOMConnection connection;
     EXPECT_NO_THROW(connection.open());
     EXPECT_TRUE(connection.connected());

@@ -2,6 +2,7 @@
 // reached as the module reaches it, through the connection's protocol "tcp" and the host's
 // globals; logins checked against a real user file; errors, timeouts and an unreachable server
 // as the user would meet them.
+#include "LoginSupport.h"
 #include "TestDatabase.h"
 
 #include "appserver/network/FrameIo.h"
@@ -52,10 +53,7 @@ public:
         ServerSettings settings;
         settings.openBackend = [this] { return database.open(); };
         loginFromUserFile(settings, usersPath);
-        settings.log = [this](const QString &line) {
-            const std::lock_guard lock(logMutex);
-            log.append(line);
-        };
+        settings.log = log.sink();
         settings.maxClients = maxClients;
         settings.refusedLoginDelayMsecs = 0;
         server = std::make_unique<NetworkServer>(settings);
@@ -69,48 +67,15 @@ public:
         return connectToServer(address(), user, password);
     }
 
-    QStringList logLines() {
-        const std::lock_guard lock(logMutex);
-        return log;
-    }
-
-    // Waits, boundedly, until the server counts that many clients.
-    bool clientsBecome(int count) const {
-        const QDeadlineTimer patience(10'000);
-        while (server->clientCount() != count && !patience.hasExpired())
-            QThread::msleep(10);
-        return server->clientCount() == count;
-    }
+    QStringList logLines() const { return log.lines(); }
+    bool clientsBecome(int count) const { return test::clientsBecome(*server, count); }
 
     TestDatabase database;
     QTemporaryDir folder;
     QString usersPath;
     std::unique_ptr<NetworkServer> server;
     quint16 port = 0;
-    std::mutex logMutex;
-    QStringList log;
-};
-
-// The host's globals as a load sets them, restored afterwards.
-class HostLogin {
-public:
-    HostLogin(const QString &server, const QString &user, const QString &password)
-        : saved_{gStProtocolo, gStParSrv, gStParUsu, gStParPas, gStCodiUsua} {
-        gStProtocolo = QStringLiteral("tcp");
-        gStParSrv = server;
-        gStParUsu = user;
-        gStParPas = password;
-    }
-    ~HostLogin() {
-        gStProtocolo = saved_[0];
-        gStParSrv = saved_[1];
-        gStParUsu = saved_[2];
-        gStParPas = saved_[3];
-        gStCodiUsua = saved_[4];
-    }
-
-private:
-    QString saved_[5];
+    ServerLog log;
 };
 
 class Network : public ::testing::TestWithParam<Backend> {
