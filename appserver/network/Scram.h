@@ -20,7 +20,8 @@ QByteArray saltedPassword(const QString &password, const QByteArray &salt, int i
 // Compares in constant time (for equal sizes).
 bool sameBytes(const QByteArray &a, const QByteArray &b);
 QByteArray exclusiveOr(const QByteArray &a, const QByteArray &b);
-// Overwrites the bytes before they are freed.
+// Overwrites the bytes before they are freed. Only this copy's: a Qt container that shares its
+// bytes with another is first given bytes of its own, and the other keeps the shared ones.
 void wipe(QByteArray &bytes);
 void wipe(QString &text);
 
