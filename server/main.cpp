@@ -158,18 +158,53 @@ void checkFiles(const Options &options) {
     }
 }
 
+// The password still works, but others can read it where it was given.
+void warnOfPasswordInConnectionString(const Options &options) {
+    if (options.postgresql.isEmpty() || !holdsPassword(options.postgresql))
+        return;
+    logLine(QStringLiteral("aviso: la cadena de conexión de %1 lleva una contraseña; %2 "
+                           "Guárdela en ~/.pgpass, en el archivo de PGPASSFILE o en "
+                           "PGPASSWORD y quítela de la cadena.")
+                .arg(options.postgresqlOrigin,
+                     options.postgresqlOrigin.startsWith(u"--")
+                         ? QStringLiteral("la línea de órdenes la ven los demás usuarios de "
+                                          "esta máquina.")
+                         : QStringLiteral("el archivo de configuración no es un lugar para "
+                                          "secretos.")));
+}
+
+// What the administrator checks once the server listens: where its settings and session key
+// come from, whether the workstations speak TLS, and what it serves where.
+void logStart(const Options &options, const SessionKey &sessionKey, quint16 port,
+              const QString &database, int userCount) {
+    const QHostAddress &host = options.listenHost;
+    const QString shownHost = host.protocol() == QAbstractSocket::IPv6Protocol
+                                  ? u'[' + host.toString() + u']'
+                                  : host.toString();
+    if (!options.configFile.isEmpty())
+        logLine(QStringLiteral("configuración de \"%1\"").arg(shownPath(options.configFile)));
+    logLine(sessionKey.description);
+    if (options.tlsKey.isEmpty() && options.allowPlainClients)
+        logLine(QStringLiteral("aviso: allow-plain-clients no cambia nada sin tls-certificate y "
+                               "tls-key"));
+    logLine(options.tlsKey.isEmpty()
+                ? QStringLiteral("sin TLS: los datos viajan sin cifrar entre los puestos y el "
+                                 "servidor")
+                : QStringLiteral("TLS con el certificado \"%1\"%2")
+                      .arg(shownPath(options.tlsCertificate),
+                           options.allowPlainClients
+                               ? QStringLiteral("; se atiende también a puestos sin TLS")
+                               : QString()));
+    logLine(QStringLiteral("escuchando en %1:%2; base de datos %3; %4 usuarios en \"%5\"")
+                .arg(shownHost)
+                .arg(port)
+                .arg(database)
+                .arg(userCount)
+                .arg(shownPath(options.users)));
+}
+
 int serve(const Options &options) {
-    if (!options.postgresql.isEmpty() && holdsPassword(options.postgresql)) {
-        logLine(QStringLiteral("aviso: la cadena de conexión de %1 lleva una contraseña; %2 "
-                               "Guárdela en ~/.pgpass, en el archivo de PGPASSFILE o en "
-                               "PGPASSWORD y quítela de la cadena.")
-                    .arg(options.postgresqlOrigin,
-                         options.postgresqlOrigin.startsWith(u"--")
-                             ? QStringLiteral("la línea de órdenes la ven los demás usuarios de "
-                                              "esta máquina.")
-                             : QStringLiteral("el archivo de configuración no es un lugar para "
-                                              "secretos.")));
-    }
+    warnOfPasswordInConnectionString(options);
     checkFiles(options);
     const SessionKey sessionKey = readSessionKey(options.sessionKeyFile);
 
@@ -223,30 +258,7 @@ int serve(const Options &options) {
 
     net::NetworkServer server(settings);
     const quint16 port = server.listen(options.listenHost, options.listenPort);
-    const QHostAddress &host = options.listenHost;
-    const QString shownHost = host.protocol() == QAbstractSocket::IPv6Protocol
-                                  ? u'[' + host.toString() + u']'
-                                  : host.toString();
-    if (!options.configFile.isEmpty())
-        logLine(QStringLiteral("configuración de \"%1\"").arg(shownPath(options.configFile)));
-    logLine(sessionKey.description);
-    if (options.tlsKey.isEmpty() && options.allowPlainClients)
-        logLine(QStringLiteral("aviso: allow-plain-clients no cambia nada sin tls-certificate y "
-                               "tls-key"));
-    logLine(options.tlsKey.isEmpty()
-                ? QStringLiteral("sin TLS: los datos viajan sin cifrar entre los puestos y el "
-                                 "servidor")
-                : QStringLiteral("TLS con el certificado \"%1\"%2")
-                      .arg(shownPath(options.tlsCertificate),
-                           options.allowPlainClients
-                               ? QStringLiteral("; se atiende también a puestos sin TLS")
-                               : QString()));
-    logLine(QStringLiteral("escuchando en %1:%2; base de datos %3; %4 usuarios en \"%5\"")
-                .arg(shownHost)
-                .arg(port)
-                .arg(database)
-                .arg(userCount)
-                .arg(shownPath(options.users)));
+    logStart(options, sessionKey, port, database, userCount);
     const int status = QCoreApplication::exec();
     server.close();
     logLine(QStringLiteral("detenido"));
