@@ -116,7 +116,9 @@ ClientProof clientProof(const QByteArray &salted, const QByteArray &auth) {
     ClientProof result;
     result.storedKey = sha256(clientKey);
     result.proof = exclusiveOr(clientKey, hmac(result.storedKey, auth));
-    result.serverSignature = hmac(hmac(salted, QByteArrayLiteral("Server Key")), auth);
+    QByteArray serverKey = hmac(salted, QByteArrayLiteral("Server Key"));
+    result.serverSignature = hmac(serverKey, auth);
+    wipe(serverKey);
     wipe(clientKey);
     return result;
 }

@@ -39,7 +39,11 @@ QByteArray secret(const QByteArray &sessionKey, const QByteArray &ticket,
 }
 
 QByteArray seal(const QByteArray &secret, const QByteArray &storedKey, const QByteArray &auth) {
-    return scram::exclusiveOr(secret, scram::hmac(storedKey, "tarvex-ticket-seal," + auth));
+    // The pad opens the sealed secret, which travels: it is as secret as the secret itself.
+    QByteArray pad = scram::hmac(storedKey, "tarvex-ticket-seal," + auth);
+    QByteArray sealed = scram::exclusiveOr(secret, pad);
+    scram::wipe(pad);
+    return sealed;
 }
 
 QByteArray authMessage(const QByteArray &ticket, const QByteArray &clientNonce,
