@@ -409,14 +409,17 @@ const CredentialCase credentialReads[] = {
      "DtsPGnUsuar"},
 };
 
-class CredentialRead : public BackendCase<CredentialCase> {
+// A case on a database that holds both passwords, a dictionary word and two users.
+template<class Case> class WithCredentials : public BackendCase<Case> {
 protected:
     void SetUp() override {
-        BackendCase::SetUp();
-        if (!IsSkipped())
-            storeCredentials(server(), database);
+        BackendCase<Case>::SetUp();
+        if (!this->IsSkipped())
+            storeCredentials(this->server(), this->database);
     }
 };
+
+using CredentialRead = WithCredentials<CredentialCase>;
 
 TEST_P(CredentialRead, IsRefusedWithoutShowingIt) {
     const auto error = errorOf([&] {
@@ -467,14 +470,7 @@ const ReadCase permittedReads[] = {
     {"RecordByItsProvider", "SELECT * FROM GN_PSEGU ORDER BY PAS_APLI", 1, "DtsPGpPSegu"},
 };
 
-class PermittedRead : public BackendCase<ReadCase> {
-protected:
-    void SetUp() override {
-        BackendCase::SetUp();
-        if (!IsSkipped())
-            storeCredentials(server(), database);
-    }
-};
+using PermittedRead = WithCredentials<ReadCase>;
 
 TEST_P(PermittedRead, ServesItsRows) {
     const DataPacket packet
