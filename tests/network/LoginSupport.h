@@ -50,6 +50,13 @@ public:
         const std::lock_guard lock(mutex_);
         return lines_;
     }
+    // True once a line contains fragment (within ten seconds).
+    bool waitFor(const QString &fragment) const {
+        const QDeadlineTimer patience(10'000);
+        while (lines().filter(fragment).isEmpty() && !patience.hasExpired())
+            QThread::msleep(10);
+        return !lines().filter(fragment).isEmpty();
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -339,8 +339,8 @@ TEST(Login, RefusedAttemptsAreAnsweredLaterAndLaterWhileOthersGoOn) {
         errorOf([&] { net.client(QStringLiteral("NADIE"), QStringLiteral("x")); });
         answered = true;
     });
-    while (net.server->clientCount() == 0)
-        QThread::msleep(5);
+    // Once the guess is refused, and its answer waits:
+    EXPECT_TRUE(net.log.waitFor(QStringLiteral("rechazado para el usuario \"NADIE\"")));
     expectWorks(*net.client(QStringLiteral("OTRO"), QStringLiteral("otra")));
     EXPECT_FALSE(answered) << "the other login waited for the refused one";
     net.server->close(); // the refusal's wait ends with the server
