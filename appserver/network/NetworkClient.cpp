@@ -112,11 +112,6 @@ void forgetTicket(const QString &key, const QByteArray &ticket) {
     }
 }
 
-// Iterations a server may ask for: fewer would make a captured proof cheap to attack, more
-// would hold the workstation for minutes.
-constexpr int minIterations = 1000;
-constexpr int maxIterations = 10'000'000;
-
 QString connectionCause(const QTcpSocket &socket, const ServerAddress &address,
                         const ClientOptions &options) {
     switch (socket.error()) {
@@ -317,7 +312,8 @@ void NetworkClient::logInWithPassword() {
         prepare(in);
         in >> serverNonce >> salt >> iterations;
         if (in.status() != QDataStream::Ok || serverNonce.size() < scram::nonceBytes
-            || salt.isEmpty() || iterations < minIterations || iterations > maxIterations)
+            || salt.isEmpty() || iterations < scram::minIterations
+            || iterations > scram::maxIterations)
             unacceptableChallenge();
     }
     const QByteArray auth = scram::authMessage(user_, clientNonce, serverNonce, salt, iterations);

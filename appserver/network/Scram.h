@@ -11,6 +11,10 @@ namespace appserver::network::scram {
 constexpr int keyBytes = 32; // SHA-256
 constexpr int saltBytes = 16;
 constexpr int nonceBytes = 18; // 24 characters of base64
+// PBKDF2 iterations a login may use: fewer would make a captured exchange cheap to attack, more
+// would hold the workstation for minutes. A workstation refuses a server that asks for others.
+constexpr int minIterations = 1000;
+constexpr int maxIterations = 10'000'000;
 
 QByteArray randomBytes(int count);
 QByteArray sha256(const QByteArray &data);

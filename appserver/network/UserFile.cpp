@@ -60,6 +60,13 @@ scram::Credentials parseLine(const QString &line, const std::function<void(QStri
     const int iterations = parts[2].toInt(&ok);
     if (!ok || iterations < 1)
         bad(QStringLiteral("no tiene un número de iteraciones válido"));
+    if (iterations < scram::minIterations || iterations > scram::maxIterations) {
+        bad(QStringLiteral("tiene %1 iteraciones, y los puestos solo aceptan de %2 a %3: dé una "
+                           "contraseña nueva a su usuario")
+                .arg(iterations)
+                .arg(scram::minIterations)
+                .arg(scram::maxIterations));
+    }
     QList<QByteArray> keys;
     const std::optional<QByteArray> salt = base64(parts[3]);
     for (qsizetype i = 4; i < parts.size(); ++i) {
@@ -190,6 +197,13 @@ bool rewrite(const QString &path, const std::function<bool(QStringList &)> &edit
 
 QString userFileLine(const QString &user, const QString &password, int iterations) {
     checkUserName(user);
+    if (iterations < scram::minIterations || iterations > scram::maxIterations) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("Las iteraciones de una contraseña van de %1 a %2, no %3.")
+                              .arg(scram::minIterations)
+                              .arg(scram::maxIterations)
+                              .arg(iterations));
+    }
     const QByteArray salt = scram::randomBytes(scram::saltBytes);
     QByteArray salted = scram::saltedPassword(password, salt, iterations);
     const scram::Credentials keys = scram::credentialsFrom(salted, salt, iterations);

@@ -69,7 +69,9 @@ protected:
 
 TEST_F(UserFileTest, SetPasswordAddsAndReplacesKeepingTheOtherLines) {
     write("# usuarios\nOTRO:"
-          + userFileLine(QStringLiteral("OTRO"), QStringLiteral("x"), 10).section(u':', 1).toUtf8()
+          + userFileLine(QStringLiteral("OTRO"), QStringLiteral("x"), 2 * fewIterations)
+                .section(u':', 1)
+                .toUtf8()
           + "\n\n");
     users.setPassword(QStringLiteral("ADMIN"), QStringLiteral("ñandú 1"), fewIterations);
     EXPECT_TRUE(users.verify(QStringLiteral("ADMIN"), QStringLiteral("ñandú 1")));
@@ -83,7 +85,7 @@ TEST_F(UserFileTest, SetPasswordAddsAndReplacesKeepingTheOtherLines) {
     const QList<QByteArray> lines = text().split('\n');
     ASSERT_EQ(lines.size(), 5) << text().constData(); // comment, OTRO, blank, ADMIN, end
     EXPECT_EQ(lines[0], "# usuarios");
-    EXPECT_TRUE(lines[1].startsWith("OTRO:scram-sha-256:10:"));
+    EXPECT_TRUE(lines[1].startsWith("OTRO:scram-sha-256:2000:"));
     EXPECT_TRUE(lines[3].startsWith("ADMIN:scram-sha-256:1000:"));
     EXPECT_FALSE(text().contains("nueva"));
     EXPECT_TRUE(ownerOnly(path));
@@ -128,10 +130,21 @@ TEST_F(UserFileTest, RefusesNamesThatCannotBeALine) {
     EXPECT_FALSE(QFile::exists(path));
 }
 
+TEST_F(UserFileTest, RefusesIterationsAWorkstationWouldNotAccept) {
+    for (const int iterations : {0, scram::minIterations - 1, scram::maxIterations + 1}) {
+        SCOPED_TRACE(iterations);
+        EXPECT_SERVER_ERROR(
+            users.setPassword(QStringLiteral("ADMIN"), QStringLiteral("x"), iterations),
+            ErrorCategory::Refused, "Las iteraciones de una contraseña van de 1000");
+    }
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST_F(UserFileTest, ReportsAnUnwritableFolder) {
     UserFile nowhere(folder.filePath(QStringLiteral("no/existe/usuarios")));
-    EXPECT_SERVER_ERROR(nowhere.setPassword(QStringLiteral("ADMIN"), QStringLiteral("x"), 10),
-                        ErrorCategory::Connection, "archivo de usuarios");
+    EXPECT_SERVER_ERROR(
+        nowhere.setPassword(QStringLiteral("ADMIN"), QStringLiteral("x"), fewIterations),
+        ErrorCategory::Connection, "archivo de usuarios");
 }
 
 TEST_F(UserFileTest, AcceptsTheOlderPbkdf2Lines) {
@@ -166,24 +179,27 @@ const QByteArray goodKey = QByteArray(32, 'k').toBase64();
 
 const BadLine badLines[] = {
     {"NoScheme", "OTRO:secreto", "la línea 2 usa un método de hash desconocido (\"secreto\")"},
-    {"TooFewFields", "OTRO:scram-sha-256:10:c2Fs",
+    {"TooFewFields", "OTRO:scram-sha-256:1000:c2Fs",
      "la línea 2 no tiene la forma usuario:scram-sha-256:iteraciones:sal:StoredKey:ServerKey"},
-    {"NoUser", ":scram-sha-256:10:c2Fs:KEY:KEY", "la línea 2 no tiene usuario"},
+    {"NoUser", ":scram-sha-256:1000:c2Fs:KEY:KEY", "la línea 2 no tiene usuario"},
     {"Iterations", "OTRO:scram-sha-256:cero:c2Fs:KEY:KEY", "no tiene un número de iteraciones"},
-    {"ShortKey", "OTRO:scram-sha-256:10:c2Fs:c2Fs:KEY", "no tiene una sal y unas claves válidas"},
-    {"NotBase64", "OTRO:pbkdf2-sha256:10:c2Fs:***", "no tiene una sal y unas claves válidas"},
-    {"Repeated", "ADMIN:scram-sha-256:10:c2Fs:KEY:KEY", "la línea 2 repite el usuario \"ADMIN\""},
+    {"TooFewIterations", "OTRO:scram-sha-256:999:c2Fs:KEY:KEY",
+     "la línea 2 tiene 999 iteraciones, y los puestos solo aceptan de 1000 a 10000000"},
+    {"ShortKey", "OTRO:scram-sha-256:1000:c2Fs:c2Fs:KEY", "no tiene una sal y unas claves válidas"},
+    {"NotBase64", "OTRO:pbkdf2-sha256:1000:c2Fs:***", "no tiene una sal y unas claves válidas"},
+    {"Repeated", "ADMIN:scram-sha-256:1000:c2Fs:KEY:KEY", "la línea 2 repite el usuario \"ADMIN\""},
 };
 
 class UserFileLine : public UserFileTest, public ::testing::WithParamInterface<BadLine> {};
 
 TEST_P(UserFileLine, IsExplainedAndTheFileIsNotRewritten) {
     const QByteArray bad = QByteArray(GetParam().line).replace("KEY", goodKey);
-    write("ADMIN:scram-sha-256:10:c2Fs:" + goodKey + ":" + goodKey + "\n" + bad + "\n");
+    write("ADMIN:scram-sha-256:1000:c2Fs:" + goodKey + ":" + goodKey + "\n" + bad + "\n");
     const QByteArray before = text();
     EXPECT_SERVER_ERROR(users.check(), ErrorCategory::Connection, GetParam().fragment);
-    EXPECT_SERVER_ERROR(users.setPassword(QStringLiteral("NUEVO"), QStringLiteral("x"), 10),
-                        ErrorCategory::Connection, GetParam().fragment);
+    EXPECT_SERVER_ERROR(
+        users.setPassword(QStringLiteral("NUEVO"), QStringLiteral("x"), fewIterations),
+        ErrorCategory::Connection, GetParam().fragment);
     EXPECT_EQ(text(), before);
 }
 
