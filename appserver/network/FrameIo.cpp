@@ -56,7 +56,10 @@ FrameStatus readFrame(QTcpSocket &socket, QByteArray &payload, quint32 maxSize,
 FrameStatus writeFrame(QTcpSocket &socket, const QByteArray &payload, QDeadlineTimer deadline) {
     if (socket.state() != QAbstractSocket::ConnectedState)
         return FrameStatus::Closed;
-    if (socket.write(frame(payload)) < 0)
+    // The length, then the payload as it is: a large reply is not copied into a frame first.
+    char header[4];
+    qToBigEndian(static_cast<quint32>(payload.size()), header);
+    if (socket.write(header, 4) < 0 || socket.write(payload) < 0)
         return FrameStatus::Closed;
     // In TLS, what is written waits encrypted in the socket under it: that too must be sent.
     const auto *secure = qobject_cast<const QSslSocket *>(&socket);

@@ -4,10 +4,12 @@
 #include <QDateTime>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 namespace appserver::network {
 
@@ -58,6 +60,52 @@ Column readColumn(PayloadReader &in) {
         in.corrupt();
     column.type = static_cast<ColumnType>(type);
     return column;
+}
+
+// The bytes writeValue writes for value, or a guess for a type that does not travel: what a
+// reply is sized with before it is written, so that its bytes are not copied as it grows.
+qsizetype encodedSize(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return 1 + 4;
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QDate:
+        return 1 + 8;
+    case QMetaType::QString:
+        return 1 + 4 + 2 * static_cast<const QString *>(value.constData())->size();
+    case QMetaType::QChar:
+        return 1 + 4 + 2;
+    case QMetaType::Bool:
+        return 1 + 1;
+    case QMetaType::QByteArray:
+        return 1 + 4 + static_cast<const QByteArray *>(value.constData())->size();
+    case QMetaType::QDateTime:
+        return 1 + 8 + 4;
+    default:
+        return 1;
+    }
+}
+
+qsizetype encodedSize(const DataPacket &packet) {
+    qsizetype size = 4 + 4;
+    for (const Column &column : packet.columns)
+        size += columnBytes + 2 * column.name.size();
+    for (const QVariantList &row : packet.rows) {
+        size += rowBytes;
+        for (const QVariant &value : row)
+            size += encodedSize(value);
+    }
+    return size;
 }
 
 // Runs read on the bytes of in that are left, and moves in past what it read. A stream over a
@@ -128,6 +176,11 @@ PayloadWriter::PayloadWriter(QByteArray &bytes)
 PayloadWriter::~PayloadWriter() {
     if (bytes_.size() != used_)
         bytes_.truncate(used_);
+}
+
+void PayloadWriter::reserve(qsizetype more) {
+    if (used_ + more > bytes_.size())
+        bytes_.resize(used_ + more);
 }
 
 char *PayloadWriter::grow(qsizetype count) {
@@ -270,6 +323,16 @@ QByteArray PayloadReader::readBytes() {
         return QByteArray("");
     const char *at = take(length);
     return at != nullptr ? QByteArray(at, length) : QByteArray();
+}
+
+QByteArrayView PayloadReader::peek(qsizetype count) const {
+    if (status_ != Status::Ok || count > size_ - position_)
+        return {};
+    return {data_ + position_, count};
+}
+
+void PayloadReader::skip(qsizetype count) {
+    take(count);
 }
 
 quint32 PayloadReader::readCount(qsizetype itemBytes) {
@@ -419,6 +482,7 @@ QVariantList readValues(PayloadReader &in) {
 }
 
 void writePacket(PayloadWriter &out, const DataPacket &packet) {
+    out.reserve(encodedSize(packet));
     out.writeU32(static_cast<quint32>(packet.columns.size()));
     for (const Column &column : packet.columns)
         writeColumn(out, column);
@@ -427,16 +491,104 @@ void writePacket(PayloadWriter &out, const DataPacket &packet) {
         writeValues(out, row);
 }
 
+namespace {
+
+// The values last read in one column of a packet. A column of few distinct values (a user's
+// code, a state letter, one moment stamped on many rows) then shares one string or date-time
+// among its rows instead of building each again; the bytes on the wire must match exactly. A
+// column whose values rarely repeat stops looking after a while.
+class RepeatedValues {
+public:
+    QVariant read(PayloadReader &in) {
+        if (looking_) {
+            const QByteArrayView bytes = in.peek(valueBytesOf(in));
+            if (!bytes.isEmpty()) {
+                for (const Entry &entry : entries_) {
+                    if (entry.size == bytes.size()
+                        && std::memcmp(entry.bytes, bytes.data(),
+                                       static_cast<std::size_t>(bytes.size()))
+                               == 0) {
+                        ++hits_;
+                        in.skip(bytes.size());
+                        return entry.value;
+                    }
+                }
+                QVariant value = readValue(in);
+                if (in.ok())
+                    remember(bytes, value);
+                return value;
+            }
+        }
+        return readValue(in);
+    }
+
+private:
+    static constexpr qsizetype maxBytes = 64;
+    static constexpr int giveUpAfter = 64;
+
+    struct Entry {
+        QVariant value;
+        qsizetype size = 0;
+        char bytes[maxBytes];
+    };
+
+    // How many bytes the next value takes when it is a short string or a date-time; 0 (so
+    // that peek gives nothing) for any other value.
+    static qsizetype valueBytesOf(const PayloadReader &in) {
+        const QByteArrayView tag = in.peek(1);
+        if (tag.isEmpty())
+            return 0;
+        switch (static_cast<Tag>(static_cast<quint8>(tag[0]))) {
+        case Tag::DateTime:
+            return 1 + 8 + 4;
+        case Tag::String: {
+            const QByteArrayView head = in.peek(5);
+            if (head.isEmpty())
+                return 0;
+            const quint32 length = qFromBigEndian<quint32>(head.data() + 1);
+            return length <= maxBytes - 5 ? 5 + static_cast<qsizetype>(length) : 0;
+        }
+        default:
+            return 0;
+        }
+    }
+
+    void remember(QByteArrayView bytes, const QVariant &value) {
+        Entry &entry = entries_[next_];
+        next_ = (next_ + 1) % std::ssize(entries_);
+        entry.value = value;
+        entry.size = bytes.size();
+        std::memcpy(entry.bytes, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        if (++misses_ >= giveUpAfter && hits_ < misses_ / 8)
+            looking_ = false;
+    }
+
+    std::array<Entry, 4> entries_;
+    std::ptrdiff_t next_ = 0;
+    int hits_ = 0;
+    int misses_ = 0;
+    bool looking_ = true;
+};
+
+} // namespace
+
 DataPacket readPacket(PayloadReader &in) {
     DataPacket packet;
     const quint32 columns = in.readCount(columnBytes);
     packet.columns.reserve(columns);
     for (quint32 i = 0; i < columns && in.ok(); ++i)
         packet.columns.append(readColumn(in));
+    std::vector<RepeatedValues> repeated(columns);
     const quint32 rows = in.readCount(rowBytes);
     packet.rows.reserve(rows);
-    for (quint32 r = 0; r < rows && in.ok(); ++r)
-        packet.rows.append(readValues(in));
+    for (quint32 r = 0; r < rows && in.ok(); ++r) {
+        const quint32 count = in.readCount(valueBytes);
+        QVariantList values;
+        values.reserve(count);
+        for (quint32 i = 0; i < count && in.ok(); ++i)
+            values.append(i < columns ? repeated[i].read(in) : readValue(in));
+        packet.rows.append(std::move(values));
+    }
     return packet;
 }
 

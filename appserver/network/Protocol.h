@@ -99,6 +99,8 @@ public:
     void writeString(const QString &text); // a null string stays null
     void writeBytes(const QByteArray &bytes);
 
+    // Makes room for more bytes at once, when their number is known.
+    void reserve(qsizetype more);
     // The payload's size so far.
     qsizetype size() const { return used_; }
 
@@ -141,6 +143,10 @@ public:
     QByteArray readBytes();
     // A count of items that each take at least itemBytes bytes; 0 when they cannot all fit.
     quint32 readCount(qsizetype itemBytes);
+    // The next count bytes without reading them; empty when fewer are left.
+    QByteArrayView peek(qsizetype count) const;
+    // Reads count bytes that peek gave.
+    void skip(qsizetype count);
 
 private:
     // The next count bytes, or nullptr (and truncated) when fewer are left.

@@ -1,5 +1,8 @@
 // What the network server costs a workstation, and how it holds up under many of them.
 //
+// 0. The protocol's codec alone on the dictionary's rows built in memory: encoding and decoding
+//    a reply as the server and the client do, against the same bytes written and read value by
+//    value through QDataStream.
 // 1. Opening the weak-password dictionary (GN_DICLA, provider "DtsPGnDicla", 100,000 distinct
 //    rows by default) from PostgreSQL: through a NetworkServer on loopback reached with
 //    connectToServer, as a workstation does; into a client dataset (SClientDataSet) over such a
@@ -13,7 +16,7 @@
 //    "fetch" looks one row up by its key. Logins happen before the clock starts.
 //
 // Every figure is the median of several runs, and ratios are against a reference measured in
-// the same run. Needs TARVEX_TEST_POSTGRES for everything but the SQLite rows
+// the same run. Needs TARVEX_TEST_POSTGRES for everything but the codec and the SQLite rows
 // (scripts/bench-network.sh runs it with a throw-away cluster); the benchmark works in a schema
 // of its own and drops it.
 //
@@ -48,6 +51,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,7 +69,7 @@ struct Options {
     int runs = 5;
     double seconds = 2.0;
     std::vector<int> clients{1, 10, 50};
-    QStringList parts{QStringLiteral("open"), QStringLiteral("trips"),
+    QStringList parts{QStringLiteral("codec"), QStringLiteral("open"), QStringLiteral("trips"),
                       QStringLiteral("throughput")};
     bool has(const char *part) const { return parts.contains(QLatin1String(part)); }
 };
@@ -287,6 +291,208 @@ void expectRows(const DataPacket &packet, int rows, const char *what) {
                  .arg(rows));
 }
 
+// The protocol's first codec, value by value through a QDataStream on a QBuffer: the reference
+// the codec is measured against. It writes the same bytes, for the types a dictionary holds.
+namespace streamed {
+
+void writeValue(QDataStream &out, const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        out << quint8(0);
+        return;
+    case QMetaType::Int:
+        out << quint8(1) << qint32(value.toInt());
+        return;
+    case QMetaType::QString:
+        out << quint8(4) << value.toString();
+        return;
+    case QMetaType::QDateTime: {
+        const QDateTime local = value.toDateTime().toLocalTime();
+        out << quint8(5) << qint64(local.date().toJulianDay())
+            << qint32(local.time().msecsSinceStartOfDay());
+        return;
+    }
+    default:
+        fail(QStringLiteral("the reference codec does not write %1")
+                 .arg(QString::fromLatin1(value.typeName())));
+    }
+}
+
+QVariant readValue(QDataStream &in) {
+    quint8 tag = 0;
+    in >> tag;
+    switch (tag) {
+    case 0:
+        return {};
+    case 1: {
+        qint32 number = 0;
+        in >> number;
+        return number;
+    }
+    case 4: {
+        QString text;
+        in >> text;
+        return text;
+    }
+    case 5: {
+        qint64 day = 0;
+        qint32 msecs = 0;
+        in >> day >> msecs;
+        return QDateTime(QDate::fromJulianDay(day), QTime::fromMSecsSinceStartOfDay(msecs));
+    }
+    default:
+        in.setStatus(QDataStream::ReadCorruptData);
+        return {};
+    }
+}
+
+QByteArray message(const DataPacket &packet) {
+    return network::message(network::MessageKind::Packet, [&](QDataStream &out) {
+        out << quint32(packet.columns.size());
+        for (const Column &column : packet.columns)
+            out << column.name << quint8(column.type) << qint32(column.width) << column.fixed;
+        out << quint32(packet.rows.size());
+        for (const QVariantList &row : packet.rows) {
+            out << quint32(row.size());
+            for (const QVariant &value : row)
+                writeValue(out, value);
+        }
+    });
+}
+
+DataPacket read(const QByteArray &reply) {
+    QDataStream in(reply);
+    network::prepare(in);
+    quint8 kind = 0;
+    quint32 count = 0;
+    in >> kind >> count;
+    DataPacket packet;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        Column column;
+        quint8 type = 0;
+        qint32 width = 0;
+        in >> column.name >> type >> width >> column.fixed;
+        column.type = static_cast<ColumnType>(type);
+        column.width = width;
+        packet.columns.append(column);
+    }
+    in >> count;
+    for (quint32 r = 0; r < count && in.status() == QDataStream::Ok; ++r) {
+        quint32 values = 0;
+        in >> values;
+        QVariantList row;
+        for (quint32 i = 0; i < values && in.status() == QDataStream::Ok; ++i)
+            row.append(readValue(in));
+        packet.rows.append(row);
+    }
+    if (in.status() != QDataStream::Ok)
+        fail(QStringLiteral("the reference codec could not read the reply"));
+    return packet;
+}
+
+} // namespace streamed
+
+struct CodecTimes {
+    std::vector<double> encode, decode, encodeStreamed, decodeStreamed;
+    qsizetype replyBytes = 0;
+};
+
+// The server's encoding of a reply and the client's decoding, through the protocol as they call
+// it, against the reference codec; checks that both write the same bytes.
+void timeCodec(const DataPacket &packet, CodecTimes &times) {
+    QByteArray reply;
+    {
+        const auto start = SteadyClock::now();
+        reply = network::message(network::MessageKind::Packet,
+                                 [&](QDataStream &out) { network::writePacket(out, packet); });
+        times.encode.push_back(msecsSince(start));
+    }
+    QByteArray reference;
+    {
+        const auto start = SteadyClock::now();
+        reference = streamed::message(packet);
+        times.encodeStreamed.push_back(msecsSince(start));
+    }
+    if (reply != reference)
+        fail(QStringLiteral("the codec and the reference codec wrote different bytes"));
+    times.replyBytes = reply.size();
+    {
+        const auto start = SteadyClock::now();
+        QDataStream in(reply);
+        network::prepare(in);
+        quint8 kind = 0;
+        in >> kind;
+        const DataPacket decoded = network::readPacket(in);
+        times.decode.push_back(msecsSince(start));
+        expectRows(decoded, static_cast<int>(packet.rows.size()), "decoding the reply");
+        if (in.status() != QDataStream::Ok || decoded.rows != packet.rows)
+            fail(QStringLiteral("the reply decoded is not the packet encoded"));
+    }
+    {
+        const auto start = SteadyClock::now();
+        const DataPacket decoded = streamed::read(reference);
+        times.decodeStreamed.push_back(msecsSince(start));
+        expectRows(decoded, static_cast<int>(packet.rows.size()), "the reference decoding");
+    }
+}
+
+// The dictionary's rows as the server serves them (strings without trailing blanks), built in
+// memory: the codec alone, with no database.
+DataPacket dictionaryPacket(int rows) {
+    DataPacket packet;
+    packet.columns = {{QStringLiteral("act_usua"), ColumnType::String, 8, true},
+                      {QStringLiteral("act_hora"), ColumnType::DateTime, 0, false},
+                      {QStringLiteral("act_esta"), ColumnType::String, 1, true},
+                      {QStringLiteral("nom_clav"), ColumnType::String, 100, true},
+                      {QStringLiteral("obs_erva"), ColumnType::String, 255, true}};
+    packet.rows.reserve(rows);
+    const QDateTime first(QDate(2015, 1, 5), QTime(8, 0));
+    for (int i = 0; i < rows; ++i) {
+        packet.rows.append(
+            {QString::fromLatin1(editors[i % 4]), first.addMSecs(i * 97'000LL + i % 1000),
+             i % 10 == 0 ? QStringLiteral("M") : QStringLiteral("A"), keyOf(i),
+             QStringLiteral("%1 (entrada %2)").arg(QString::fromUtf8(remarks[i % 5])).arg(i)});
+    }
+    return packet;
+}
+
+// prefix begins the names of the lines, as part of the case above them or alone.
+void printCodec(const CodecTimes &times, int rows, const char *prefix,
+                const std::function<void(const char *, const std::vector<double> &)> &line) {
+    const auto named = [&](const char *name, const std::vector<double> &t) {
+        line((std::string(prefix) + name).c_str(), t);
+    };
+    named("encoding the reply (writePacket)", times.encode);
+    named("decoding the reply (readPacket)", times.decode);
+    named("the same value by value through QDataStream: encoding", times.encodeStreamed);
+    named("the same value by value through QDataStream: decoding", times.decodeStreamed);
+    std::printf("\n   reply frame %.1f MiB (%.0f bytes a row)\n",
+                static_cast<double>(times.replyBytes) / (1024.0 * 1024.0),
+                static_cast<double>(times.replyBytes) / rows);
+    std::printf("   ratio encoding / value by value:              %6.2f\n",
+                median(times.encode) / median(times.encodeStreamed));
+    std::printf("   ratio decoding / value by value:              %6.2f\n",
+                median(times.decode) / median(times.decodeStreamed));
+}
+
+// The codec alone on rows built in memory: needs no database.
+void codecAlone(const Options &options) {
+    const DataPacket packet = dictionaryPacket(options.rows);
+    CodecTimes times;
+    timeCodec(packet, times); // once before the clock
+    times = {};
+    for (int r = 0; r < options.runs; ++r)
+        timeCodec(packet, times);
+    std::printf("\n0. The codec alone: %d dictionary rows built in memory, median of %d runs "
+                "(the reply as a network fetch sends it)\n\n",
+                options.rows, options.runs);
+    std::printf("   %-56s %9s %8s %8s\n", "case", "median ms", "min", "max");
+    printCodec(times, options.rows, "", [](const char *name, const std::vector<double> &t) {
+        std::printf("   %-56s %9.1f %8.1f %8.1f\n", name, median(t),
+                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
+    });
+}
+
 void openDictionary(const Options &options, const QString &cluster, const QString &inSchema,
                     const QString &schema, const LoopbackServer &remote) {
     const QString psql = findPsql();
@@ -318,8 +524,8 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     set.close();
 
     // The cases take turns, so that a slow moment of the machine does not fall on one alone.
-    std::vector<double> psqlAll, psqlNone, inProcess, overTcp, dataSet, encode, decode;
-    QByteArray reply;
+    std::vector<double> psqlAll, psqlNone, inProcess, overTcp, dataSet;
+    CodecTimes codec;
     for (int r = 0; r < options.runs; ++r) {
         psqlNone.push_back(runPsql(psql, cluster, copyNone));
         psqlAll.push_back(runPsql(psql, cluster, copyAll));
@@ -340,22 +546,7 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
             set.close();
         }
         // The server's encoding of the reply and the client's decoding, on their own.
-        {
-            const auto start = SteadyClock::now();
-            reply = network::message(network::MessageKind::Packet,
-                                     [&](QDataStream &out) { network::writePacket(out, sample); });
-            encode.push_back(msecsSince(start));
-        }
-        {
-            const auto start = SteadyClock::now();
-            QDataStream in(reply);
-            network::prepare(in);
-            quint8 kind = 0;
-            in >> kind;
-            const DataPacket decoded = network::readPacket(in);
-            decode.push_back(msecsSince(start));
-            expectRows(decoded, options.rows, "decoding the reply");
-        }
+        timeCodec(sample, codec);
     }
 
     const double reference = median(psqlAll);
@@ -364,10 +555,10 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     const double network = median(overTcp);
     std::printf("\n1. Opening GN_DICLA: %d rows, median of %d runs (psql: %s)\n\n", options.rows,
                 options.runs, qPrintable(psql));
-    std::printf("   %-52s %9s %8s %8s %8s\n", "case", "median ms", "x psql", "min", "max");
+    std::printf("   %-64s %9s %8s %8s %8s\n", "case", "median ms", "x psql", "min", "max");
     const auto line = [&](const char *name, const std::vector<double> &times) {
         const double ms = median(times);
-        std::printf("   %-52s %9.1f %8.2f %8.1f %8.1f\n", name, ms, ms / reference,
+        std::printf("   %-64s %9.1f %8.2f %8.1f %8.1f\n", name, ms, ms / reference,
                     *std::min_element(times.begin(), times.end()),
                     *std::max_element(times.begin(), times.end()));
     };
@@ -375,12 +566,8 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     line("psql \\copy of no rows (start-up and connection)", psqlNone);
     line("PostgreSQL backend in-process: fetch", inProcess);
     line("network server on loopback: connectToServer fetch", overTcp);
-    line("  of it, encoding the reply (QDataStream)", encode);
-    line("  of it, decoding the reply (QDataStream)", decode);
     line("network server + SClientDataSet open", dataSet);
-    std::printf("\n   reply frame %.1f MiB (%.0f bytes a row)\n",
-                static_cast<double>(reply.size()) / (1024.0 * 1024.0),
-                static_cast<double>(reply.size()) / options.rows);
+    printCodec(codec, options.rows, "  of it, ", line);
     std::printf("   ratio network / psql whole run:              %6.2f\n", network / reference);
     std::printf("   ratio network / psql copy alone (less start): %6.2f\n", network / copyAlone);
     std::printf("   ratio network / in-process:                   %6.2f\n",
@@ -581,9 +768,11 @@ Options parse(const QCoreApplication &app) {
                                      QStringLiteral("Concurrent clients, comma-separated."),
                                      QStringLiteral("list"), QStringLiteral("1,10,50"));
     const QCommandLineOption parts(QStringLiteral("parts"),
-                                   QStringLiteral("What to run, comma-separated: open, trips, "
-                                                  "throughput (e.g. one alone under a profiler)."),
-                                   QStringLiteral("list"), QStringLiteral("open,trips,throughput"));
+                                   QStringLiteral("What to run, comma-separated: codec, open, "
+                                                  "trips, throughput (e.g. one alone under a "
+                                                  "profiler)."),
+                                   QStringLiteral("list"),
+                                   QStringLiteral("codec,open,trips,throughput"));
     parser.addOptions({rows, runs, seconds, clients, parts});
     parser.process(app);
     Options options;
@@ -607,7 +796,8 @@ Options parse(const QCoreApplication &app) {
     options.parts = parser.value(parts).split(u',', Qt::SkipEmptyParts);
     for (const QString &part : std::as_const(options.parts)) {
         if (!Options{}.parts.contains(part))
-            fail(QStringLiteral("--parts takes open, trips and throughput, not \"%1\"").arg(part));
+            fail(QStringLiteral("--parts takes codec, open, trips and throughput, not \"%1\"")
+                     .arg(part));
     }
     return options;
 }
@@ -632,6 +822,8 @@ int run(const QCoreApplication &app) {
     std::printf("network_bench: %s build, %u hardware threads, %d rows, TZ=%s, load average %s\n",
                 TARVEX_BUILD_TYPE, std::thread::hardware_concurrency(), options.rows,
                 qgetenv("TZ").constData(), loadAverage().constData());
+    if (options.has("codec"))
+        codecAlone(options);
     const QString cluster = qEnvironmentVariable("TARVEX_TEST_POSTGRES").trimmed();
     if (cluster.isEmpty()) {
         if (options.has("trips")) {

@@ -251,6 +251,42 @@ TEST(PacketCodec, ChangesRoundTripAndEveryCutIsRefused) {
     expectEveryCutRefused(bytes, [](PayloadReader &part) { readChanges(part); });
 }
 
+// A column's repeated strings and moments are shared among rows as they are read: only values
+// whose bytes are the same may be, whatever the column mixes, and a column of distinct values
+// still reads right once it is no longer looked at for repeats.
+TEST(PacketCodec, ValuesRepeatedInAColumnComeBackExactly) {
+    DataPacket sent;
+    sent.columns = {{QStringLiteral("CODE"), ColumnType::String, 8, true},
+                    {QStringLiteral("KEY"), ColumnType::String, 100, false},
+                    {QStringLiteral("STAMP"), ColumnType::DateTime, 0, false},
+                    {QStringLiteral("MIXED"), ColumnType::String, 0, false}};
+    const QString codes[] = {QStringLiteral("A"), QStringLiteral("a"), QStringLiteral("Á"),
+                             QStringLiteral(""),  QString(),           QStringLiteral("A ")};
+    const QVariant mixed[] = {QVariant(),
+                              QVariant(65),
+                              QStringLiteral("A"),
+                              someMoment,
+                              QVariant(QByteArray("A")),
+                              QVariant(qlonglong(65))};
+    for (int i = 0; i < 600; ++i) {
+        sent.rows.append({codes[i % 6], QStringLiteral("clave%1").arg(i),
+                          i < 300 ? someMoment.addMSecs(i % 2) : someMoment.addMSecs(i),
+                          mixed[i % 6]});
+    }
+    const QByteArray bytes = written([&](PayloadWriter &out) { writePacket(out, sent); });
+    PayloadReader in(bytes);
+    const DataPacket back = readPacket(in);
+    ASSERT_TRUE(in.ok());
+    expectSamePacket(back, sent);
+    for (qsizetype r = 0; r < sent.rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(back.rows[r][0].toString().isNull(), sent.rows[r][0].toString().isNull());
+        EXPECT_EQ(back.rows[r][3].typeId(), sent.rows[r][3].typeId());
+        EXPECT_EQ(back.rows[r][2].toDateTime().toMSecsSinceEpoch(),
+                  sent.rows[r][2].toDateTime().toMSecsSinceEpoch());
+    }
+}
+
 // The stream functions read and write in place on a stream over a QByteArray, and copy through
 // any other device; either way the stream goes on after what they read or wrote.
 TEST(PacketCodec, StreamsGoOnAfterThePacketOnAnyDevice) {
