@@ -3,6 +3,10 @@
 // answer to the next one wait longer, doubling from a first delay up to a most, and attempts
 // for that user wait out the delay before they are checked; a login accepted from that
 // address for that user forgets both. Shared by every client's thread of a server.
+//
+// Attempts waiting at once for one user are all checked when the wait ends: a guesser holding
+// many connections gets that many guesses per delay (no more than the server's clients at
+// once), but no guesser can hold the user out for longer than the longest delay.
 
 #include <QHash>
 #include <QString>
