@@ -28,7 +28,9 @@ struct ServerSettings {
     // any thread, one call at a time. Nothing is logged when empty.
     std::function<void(const QString &line)> log;
     int maxClients = 64;
-    int loginTimeoutMsecs = 10'000;     // to send the login after connecting
+    // For a client to send its Hello after connecting (TLS handshake included), and again to
+    // answer the Challenge; a client that has not is closed.
+    int loginTimeoutMsecs = 10'000;
     int refusedLoginDelayMsecs = 1'000; // before a refused login is answered
     // Repeated refused logins from one address or for one user wait longer each time, doubling
     // from refusedLoginDelayMsecs up to this; a successful login resets the count.
