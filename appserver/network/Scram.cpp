@@ -14,7 +14,7 @@ namespace {
 
 [[noreturn]] void cryptoFailed(const char *what) {
     throw ServerError(ErrorCategory::Internal,
-                      QStringLiteral("Falló la criptografía del servidor de aplicaciones (%1).")
+                      QStringLiteral("Falló una operación criptográfica de OpenSSL (%1).")
                           .arg(QLatin1String(what)));
 }
 
