@@ -1109,6 +1109,34 @@ TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
     EXPECT_EQ(challenged(QStringLiteral("NADIE")).iterations, fewIterations);
 }
 
+// A proof seen on the network does not log in again: each Challenge has a nonce of its own.
+TEST(Login, ACapturedProofCannotBeReplayed) {
+    LoginServer net;
+    net.start();
+    HelloFields fields;
+    QByteArray proof;
+    {
+        RawClient first(net.port);
+        const Challenge challenged = first.challenge(fields);
+        const QByteArray auth
+            = scram::authMessage(fields.user, fields.clientNonce, challenged.serverNonce,
+                                 challenged.salt, challenged.iterations);
+        proof = scram::clientProof(
+                    scram::saltedPassword(adminPassword, challenged.salt, challenged.iterations),
+                    auth)
+                    .proof;
+        first.send(proofMessage(proof));
+        ASSERT_EQ(first.receive().first, static_cast<quint8>(MessageKind::Welcome));
+    }
+    RawClient replay(net.port);
+    replay.challenge(fields); // the same Hello, nonce included
+    replay.send(proofMessage(proof));
+    const std::optional<ServerError> error = replay.errorThenClosed();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message().contains(QStringLiteral("usuario o contraseña incorrectos")))
+        << error->message().toStdString();
+}
+
 // Tickets that no one can prove: each is challenged like a good one and refused in the same
 // words after the proof, so that the answers do not tell which users exist.
 TEST(SessionTicket, ATicketNoOneHoldsIsChallengedAndRefusedAlikeForEveryUser) {
