@@ -457,7 +457,7 @@ DataPacket dictionaryPacket(int rows) {
 }
 
 // prefix begins the names of the lines, as part of the case above them or alone.
-void printCodec(const CodecTimes &times, int rows, const char *prefix,
+void printCodec(const CodecTimes &times, const char *prefix,
                 const std::function<void(const char *, const std::vector<double> &)> &line) {
     const auto named = [&](const char *name, const std::vector<double> &t) {
         line((std::string(prefix) + name).c_str(), t);
@@ -466,6 +466,10 @@ void printCodec(const CodecTimes &times, int rows, const char *prefix,
     named("decoding the reply (readPacket)", times.decode);
     named("the same value by value through QDataStream: encoding", times.encodeStreamed);
     named("the same value by value through QDataStream: decoding", times.decodeStreamed);
+}
+
+// The reply's size, and the codec against the reference.
+void printCodecRatios(const CodecTimes &times, int rows) {
     std::printf("\n   reply frame %.1f MiB (%.0f bytes a row)\n",
                 static_cast<double>(times.replyBytes) / (1024.0 * 1024.0),
                 static_cast<double>(times.replyBytes) / rows);
@@ -487,10 +491,11 @@ void codecAlone(const Options &options) {
                 "(the reply as a network fetch sends it)\n\n",
                 options.rows, options.runs);
     std::printf("   %-56s %9s %8s %8s\n", "case", "median ms", "min", "max");
-    printCodec(times, options.rows, "", [](const char *name, const std::vector<double> &t) {
+    printCodec(times, "", [](const char *name, const std::vector<double> &t) {
         std::printf("   %-56s %9.1f %8.1f %8.1f\n", name, median(t),
                     *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
     });
+    printCodecRatios(times, options.rows);
 }
 
 void openDictionary(const Options &options, const QString &cluster, const QString &inSchema,
@@ -566,8 +571,9 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     line("psql \\copy of no rows (start-up and connection)", psqlNone);
     line("PostgreSQL backend in-process: fetch", inProcess);
     line("network server on loopback: connectToServer fetch", overTcp);
+    printCodec(codec, "  of it, ", line);
     line("network server + SClientDataSet open", dataSet);
-    printCodec(codec, options.rows, "  of it, ", line);
+    printCodecRatios(codec, options.rows);
     std::printf("   ratio network / psql whole run:              %6.2f\n", network / reference);
     std::printf("   ratio network / psql copy alone (less start): %6.2f\n", network / copyAlone);
     std::printf("   ratio network / in-process:                   %6.2f\n",
