@@ -599,7 +599,7 @@ private:
             } catch (const ServerError &error) {
                 shared_->log(
                     QStringLiteral("%1: usuario \"%2\": error (%3): %4")
-                        .arg(peer_, user_, categoryName(error.category()), error.message()));
+                        .arg(peer_, user_, categoryName(error.category()), loggedMessage(error)));
                 answer = errorMessage(error);
             } catch (const std::exception &error) {
                 const ServerError internal(
@@ -612,6 +612,15 @@ private:
             if (writeFrame(socket, answer, QDeadlineTimer(replyTimeoutMsecs)) != FrameStatus::Ok)
                 return;
         }
+    }
+
+    // The database's own messages may quote the data of the row or query (a password among
+    // them): the client that sent it gets the message, the log only that it failed.
+    static QString loggedMessage(const ServerError &error) {
+        if (error.category() == ErrorCategory::Statement)
+            return QStringLiteral("la base de datos rechazó la orden (el texto del error, que "
+                                  "puede citar datos, solo se envía al puesto)");
+        return error.message();
     }
 
     static void wellFormed(const QDataStream &in) {

@@ -178,6 +178,22 @@ TEST_P(Network, CarriesEveryErrorAsTheDatabaseServerThrewIt) {
     EXPECT_NO_THROW(remote->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
 }
 
+TEST_P(Network, LogsThatAStatementFailedButNotTheDataItsMessageQuotes) {
+    const std::unique_ptr<AppServer> remote = net.client();
+    const QString secret = QStringLiteral("Secreto-En-El-Mensaje");
+    const std::optional<ServerError> error = errorOf(
+        [&] { remote->fetch(dicla, QStringLiteral("SELECT * FROM \"%1\"").arg(secret)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Statement);
+    EXPECT_TRUE(error->message().contains(secret)) << error->message().toStdString();
+    const QStringList lines = net.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.contains(QStringLiteral("error (orden)"));
+    })) << lines.join(u'\n').toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
 TEST_P(Network, ClientDatasetOpensAndPostsThroughTheServer) {
     const HostLogin login(net.address(), QStringLiteral("ADMIN"), adminPassword);
     fw::SDCOMConnection connection;
