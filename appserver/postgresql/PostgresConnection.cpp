@@ -229,6 +229,23 @@ void Connection::prepareSession() {
     Parameters zone;
     zone.addText(QTimeZone::systemTimeZoneId(), oid::Text);
     exec("SELECT set_config('TimeZone', $1, false)", zone); // a zone it does not know: kept
+    for (const auto &[name, value] : std::as_const(keptSettings_))
+        applySetting(name, value);
+}
+
+void Connection::keepSetting(const QByteArray &name, const QByteArray &value) {
+    applySetting(name, value);
+    keptSettings_.append({name, value});
+}
+
+void Connection::applySetting(const QByteArray &name, const QByteArray &value) {
+    Parameters params;
+    params.addText(name, oid::Text);
+    params.addText(value, oid::Text);
+    const Result result = exec("SELECT set_config($1, $2, false)", params);
+    if (!result.ok())
+        fail(result, ErrorCategory::Connection,
+             QStringLiteral("No se pudo preparar la sesión con %1").arg(describe()));
 }
 
 Connection::~Connection() {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <utility>
 
 struct pg_conn;
 struct pg_result;
@@ -117,10 +118,15 @@ public:
     // Runs sql (no rows expected) and throws as fail() does when it fails.
     void run(const char *sql, ErrorCategory category, const QString &context);
 
+    // Sets a setting of the session now and again on every new session after a reconnection.
+    void keepSetting(const QByteArray &name, const QByteArray &value);
+
 private:
     void prepareSession();
+    void applySetting(const QByteArray &name, const QByteArray &value);
 
     pg_conn *conn_ = nullptr;
+    QList<std::pair<QByteArray, QByteArray>> keptSettings_;
 };
 
 // A transaction, rolled back unless committed.

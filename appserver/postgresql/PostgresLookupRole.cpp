@@ -99,8 +99,11 @@ QSet<QString> setOf(const QStringList &names) {
     return QSet<QString>(names.cbegin(), names.cend());
 }
 
-bool isComplete(const RoleState &state, const std::vector<GuardedTable> &tables) {
-    if (!state.exists || state.superuser || !state.member || !state.schemasWithoutUsage.isEmpty())
+bool isComplete(const RoleState &state, const std::vector<GuardedTable> &tables,
+                LookupSession session) {
+    if (!state.exists || state.superuser || !state.schemasWithoutUsage.isEmpty())
+        return false;
+    if (session == LookupSession::SetRole && !state.member)
         return false;
     for (size_t i = 0; i < tables.size(); ++i) {
         if (state.readable[i] != setOf(tables[i].readable))
@@ -158,17 +161,18 @@ void refuseDefinerFunctions(Connection &connection, const QString &role,
 class Preparation {
 public:
     Preparation(Connection &connection, const QString &role,
-                const std::vector<GuardedTable> &tables)
+                const std::vector<GuardedTable> &tables, LookupSession session)
         : connection_(connection)
         , role_(role)
-        , tables_(tables) {}
+        , tables_(tables)
+        , session_(session) {}
 
     void run() {
         Transaction transaction(connection_, "BEGIN", ErrorCategory::Connection);
         lockSchema(connection_);
         // Read again under the lock: a server that started meanwhile may have done it all.
         RoleState state = readState(connection_, role_, tables_);
-        if (isComplete(state, tables_))
+        if (isComplete(state, tables_, session_))
             return;
         serverUser_ = state.serverUser;
         if (state.serverUser == role_) {
@@ -183,7 +187,7 @@ public:
             create();
             state = readState(connection_, role_, tables_);
         }
-        if (!state.member) {
+        if (session_ == LookupSession::SetRole && !state.member) {
             grant("GRANT " + name + " TO CURRENT_USER", QStringLiteral("darse ese rol"),
                   {QStringLiteral("GRANT %1 TO %2")
                        .arg(typed(connection_, role_), typed(connection_, state.serverUser))});
@@ -207,7 +211,7 @@ public:
                     throw readsCredential(tables_[i], credential);
             }
         }
-        if (!isComplete(state, tables_)) {
+        if (!isComplete(state, tables_, session_)) {
             throw ServerError(ErrorCategory::Connection,
                               intro()
                                   + QStringLiteral(" quedó sin algunos de los permisos que "
@@ -341,13 +345,14 @@ private:
     Connection &connection_;
     const QString &role_;
     const std::vector<GuardedTable> &tables_;
+    LookupSession session_;
     QString serverUser_;
 };
 
 } // namespace
 
 void prepareLookupRole(Connection &connection, const QString &role,
-                       const std::vector<GuardedTable> &tables) {
+                       const std::vector<GuardedTable> &tables, LookupSession session) {
     if (role.trimmed().isEmpty() || role.toUtf8().size() > 63 || role.contains(QChar(u'\0'))) {
         throw ServerError(ErrorCategory::Connection,
                           QStringLiteral("El nombre del rol de consultas \"%1\" no es válido: "
@@ -355,9 +360,153 @@ void prepareLookupRole(Connection &connection, const QString &role,
                               .arg(role));
     }
     // The usual case: everything in place, nothing written and no lock taken.
-    if (!isComplete(readState(connection, role, tables), tables))
-        Preparation(connection, role, tables).run();
+    if (!isComplete(readState(connection, role, tables), tables, session))
+        Preparation(connection, role, tables, session).run();
     refuseDefinerFunctions(connection, role, tables);
+}
+
+QString sessionUser(Connection &connection) {
+    return QString::fromUtf8(query(connection, "SELECT session_user", Parameters()).value(0, 0));
+}
+
+namespace {
+
+[[noreturn]] void refuseLookupLogin(Connection &lookup, const QString &user, const QString &why,
+                                    const QStringList &lines) {
+    QString message = QStringLiteral("La conexión de las consultas de búsqueda "
+                                     "(lookup-postgresql) entra en la base de datos %1 como "
+                                     "\"%2\", que %3: una consulta libre podría leer las claves.")
+                          .arg(lookup.describe(), user, why);
+    if (!lines.isEmpty()) {
+        message += QStringLiteral(" Un administrador de PostgreSQL debe ejecutar, en esa base de "
+                                  "datos:\n    %1;\ny volver a iniciar el servidor.")
+                       .arg(lines.join(QStringLiteral(";\n    ")));
+    }
+    throw ServerError(ErrorCategory::Connection, message);
+}
+
+// The REVOKE of each of the user's own memberships through which it belongs to granted.
+QStringList revokesOfMembership(Connection &lookup, const QString &user, const QString &granted) {
+    Parameters params;
+    params.addText(granted.toUtf8(), oid::Text);
+    const Result parents
+        = query(lookup,
+                "SELECT quote_ident(g.rolname), quote_ident(session_user) FROM pg_auth_members m "
+                "JOIN pg_roles g ON g.oid = m.roleid "
+                "WHERE m.member = (SELECT oid FROM pg_roles WHERE rolname = session_user) "
+                "AND pg_has_role(g.oid, (SELECT oid FROM pg_roles WHERE rolname = $1), "
+                "'MEMBER') ORDER BY 1",
+                params);
+    QStringList lines;
+    for (int row = 0; row < parents.rows(); ++row) {
+        lines.append(QStringLiteral("REVOKE %1 FROM %2")
+                         .arg(QString::fromUtf8(parents.value(row, 0)),
+                              QString::fromUtf8(parents.value(row, 1))));
+    }
+    if (lines.isEmpty())
+        lines.append(QStringLiteral("REVOKE %1 FROM %2").arg(quotedIdentifier(granted), user));
+    return lines;
+}
+
+} // namespace
+
+void checkLookupLogin(Connection &lookup, const QString &serverUser,
+                      const std::vector<GuardedTable> &tables) {
+    const Result self = query(lookup,
+                              "SELECT session_user, rolsuper, rolbypassrls, "
+                              "quote_ident(session_user) FROM pg_roles "
+                              "WHERE rolname = session_user",
+                              Parameters());
+    const QString user = QString::fromUtf8(self.value(0, 0));
+    const QString typedUser = QString::fromUtf8(self.value(0, 3));
+    if (user == serverUser) {
+        refuseLookupLogin(lookup, user,
+                          QStringLiteral("es el mismo usuario con el que el servidor se conecta, "
+                                         "que lee todas las columnas. Indique en ella el usuario "
+                                         "del rol de consultas"),
+                          {});
+    }
+    if (isTrue(self, 0, 1)) {
+        refuseLookupLogin(lookup, user,
+                          QStringLiteral("es superusuario, y un superusuario lee todas las "
+                                         "columnas"),
+                          {QStringLiteral("ALTER ROLE %1 NOSUPERUSER").arg(typedUser)});
+    }
+    if (isTrue(self, 0, 2)) {
+        refuseLookupLogin(lookup, user,
+                          QStringLiteral("salta las políticas de seguridad de las filas "
+                                         "(BYPASSRLS)"),
+                          {QStringLiteral("ALTER ROLE %1 NOBYPASSRLS").arg(typedUser)});
+    }
+    Parameters server;
+    server.addText(serverUser.toUtf8(), oid::Text);
+    const Result inServer = query(lookup,
+                                  "SELECT pg_has_role(session_user, r.oid, 'MEMBER') "
+                                  "FROM pg_roles r WHERE r.rolname = $1",
+                                  server);
+    if (inServer.rows() == 1 && isTrue(inServer, 0, 0)) {
+        refuseLookupLogin(lookup, user,
+                          QStringLiteral("pertenece al rol \"%1\" con el que el servidor se "
+                                         "conecta, y puede tomarlo")
+                              .arg(serverUser),
+                          revokesOfMembership(lookup, typedUser, serverUser));
+    }
+    // A role it belongs to may read a credential even where the lookup role inherits nothing:
+    // SET ROLE would take it.
+    for (const GuardedTable &table : tables) {
+        for (const QString &credential : table.credentials) {
+            Parameters params;
+            params.addText(QByteArray::number(table.oid), oid::Oid);
+            params.addText(credential.toUtf8(), oid::Text);
+            const Result readers
+                = query(lookup,
+                        "SELECT r.rolname FROM pg_roles r WHERE r.rolname <> session_user "
+                        "AND pg_has_role(session_user, r.oid, 'MEMBER') "
+                        "AND has_column_privilege(r.oid, $1, $2, 'SELECT') ORDER BY 1",
+                        params);
+            if (readers.rows() == 0)
+                continue;
+            const QString reader = QString::fromUtf8(readers.value(0, 0));
+            refuseLookupLogin(lookup, user,
+                              QStringLiteral("pertenece al rol \"%1\", que puede leer la columna "
+                                             "de claves %2 de la tabla %3")
+                                  .arg(reader, credential.toUpper(), table.name.toUpper()),
+                              revokesOfMembership(lookup, typedUser, reader));
+        }
+    }
+}
+
+void checkLookupReads(Connection &lookup, const std::vector<GuardedTable> &tables) {
+    const QString user = sessionUser(lookup);
+    for (const GuardedTable &table : tables) {
+        Parameters params;
+        params.addText(quotedIdentifier(table.name).toUtf8(), oid::Text);
+        const Result found = query(lookup, "SELECT to_regclass($1)::oid", params);
+        if (QByteArray(found.value(0, 0)).toUInt() != table.oid) {
+            throw ServerError(
+                ErrorCategory::Connection,
+                QStringLiteral("La conexión de las consultas de búsqueda (lookup-postgresql), "
+                               "a la base de datos %1 como \"%2\", no encuentra la tabla %3 "
+                               "del servidor (%4.%5): debe nombrar la misma base de datos que "
+                               "la conexión del servidor, con el mismo esquema en su search_path.")
+                    .arg(lookup.describe(), user, table.name.toUpper(), table.schema, table.name));
+        }
+        for (const QString &credential : table.credentials) {
+            Parameters column;
+            column.addText(QByteArray::number(table.oid), oid::Oid);
+            column.addText(credential.toUtf8(), oid::Text);
+            const Result reads
+                = query(lookup, "SELECT has_column_privilege($1, $2, 'SELECT')", column);
+            if (isTrue(reads, 0, 0)) {
+                refuseLookupLogin(
+                    lookup, user,
+                    QStringLiteral("puede leer la columna de claves %1 de la tabla %2")
+                        .arg(credential.toUpper(), table.name.toUpper()),
+                    {QStringLiteral("REVOKE SELECT ON %1 FROM PUBLIC, %2")
+                         .arg(qualified(table), quotedIdentifier(user))});
+            }
+        }
+    }
 }
 
 QByteArray guardedBegin(const QString &role) {

@@ -20,9 +20,10 @@
 namespace appserver {
 
 std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock,
-                                              const QString &lookupRole) {
+                                              const QString &lookupRole,
+                                              const QString &lookupConnectionString) {
     return std::make_unique<postgresql::PostgresServer>(connectionString, std::move(clock),
-                                                        lookupRole);
+                                                        lookupRole, lookupConnectionString);
 }
 
 QString describePostgres(const QString &connectionString) {
@@ -353,7 +354,7 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
 } // namespace
 
 PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
-                               const QString &lookupRole)
+                               const QString &lookupRole, const QString &lookupConnectionString)
     : connection_(std::make_unique<Connection>(connectionString))
     , clock_(std::move(clock)) {
     migrate(*connection_);
@@ -364,7 +365,6 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
     for (const Table &table : std::as_const(tables_))
         tablesByOid_.insert(table.oid, &table);
 
-    const QString role = lookupRole.isEmpty() ? QString::fromLatin1(defaultLookupRole) : lookupRole;
     std::vector<GuardedTable> guarded;
     for (const Table &table : std::as_const(tables_)) {
         GuardedTable columns{table.oid, table.schemaName, table.relationName, {}, {}};
@@ -376,13 +376,49 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
         }
         guarded.push_back(std::move(columns));
     }
-    prepareLookupRole(*connection_, role, guarded);
-    guardedBegin_ = guardedBegin(role);
+    if (lookupConnectionString.isEmpty()) {
+        const QString role
+            = lookupRole.isEmpty() ? QString::fromLatin1(defaultLookupRole) : lookupRole;
+        prepareLookupRole(*connection_, role, guarded);
+        guardedBegin_ = guardedBegin(role);
+        return;
+    }
+
+    try {
+        lookup_ = std::make_unique<Connection>(lookupConnectionString);
+    } catch (const ServerError &error) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("Conexión de las consultas de búsqueda "
+                                         "(lookup-postgresql): %1")
+                              .arg(error.message()));
+    }
+    const QString role = sessionUser(*lookup_);
+    if (!lookupRole.isEmpty() && lookupRole != role) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("La conexión de las consultas de búsqueda "
+                                         "(lookup-postgresql) entra en la base de datos %1 como "
+                                         "\"%2\", y el rol de consultas (lookup-role) es \"%3\": "
+                                         "indique user=%3 en esa conexión, o quite lookup-role.")
+                              .arg(lookup_->describe(), role, lookupRole));
+    }
+    checkLookupLogin(*lookup_, sessionUser(*connection_), guarded);
+    prepareLookupRole(*connection_, role, guarded, LookupSession::OwnLogin);
+    // Client queries name the tables as the server's session finds them.
+    const Result path = connection_->exec(
+        "SELECT array_to_string(ARRAY(SELECT quote_ident(s) FROM unnest(current_schemas(false)) "
+        "AS s), ', ')");
+    if (!path.ok())
+        connection_->fail(path, ErrorCategory::Connection,
+                          QStringLiteral("No se pudo leer el search_path del servidor"));
+    lookup_->keepSetting("search_path", QByteArray(path.value(0, 0)));
+    checkLookupReads(*lookup_, guarded);
+    guardedBegin_ = "BEGIN READ ONLY";
 }
 
 // A refusal of privilege in a query that may not read credentials: the credentials' own words
 // when PostgreSQL names a table that holds some (the role reads all its other columns).
-void PostgresServer::refuseRead(const Result &result, const QString &commandText) const {
+void PostgresServer::refuseRead(const Connection &session, const Result &result,
+                                const QString &commandText) const {
     const QString message = QString::fromUtf8(PQresultErrorMessage(result.get()));
     for (const Table &table : std::as_const(tables_)) {
         if (!holdsCredentials(table.schema.name))
@@ -392,9 +428,8 @@ void PostgresServer::refuseRead(const Result &result, const QString &commandText
         if (named.match(message).hasMatch())
             throw credentialRead(commandText);
     }
-    connection_->fail(result, ErrorCategory::Refused,
-                      QStringLiteral("La consulta lee datos que no se pueden consultar"),
-                      commandText);
+    session.fail(result, ErrorCategory::Refused,
+                 QStringLiteral("La consulta lee datos que no se pueden consultar"), commandText);
 }
 
 PostgresServer::~PostgresServer() = default;
@@ -419,20 +454,20 @@ DataPacket PostgresServer::fetch(const QString &providerName, const QString &com
     // Never committed: whatever the command might change in the session is rolled back too,
     // the role it runs under included.
     const bool guarded = !readsCredentials(provider);
-    const Transaction readOnly(*connection_,
-                               guarded ? guardedBegin_.constData() : "BEGIN READ ONLY");
-    const Result result = connection_->exec(command.sql, bound);
+    Connection &session = guarded && lookup_ ? *lookup_ : *connection_;
+    const Transaction readOnly(session, guarded ? guardedBegin_.constData() : "BEGIN READ ONLY");
+    const Result result = session.exec(command.sql, bound);
     if (!result.ok()) {
         const QByteArray state = result.sqlState();
         if (state == "25006") // read_only_sql_transaction
             throw writingCommand(commandText);
         if (state == "42501" && guarded) // insufficient_privilege
-            refuseRead(result, commandText);
+            refuseRead(session, result, commandText);
         if (state == "42601"
             && QByteArrayView(PQresultErrorMessage(result.get())).contains("multiple commands"))
             throw secondStatement(commandText);
-        connection_->fail(result, ErrorCategory::Statement,
-                          QStringLiteral("La consulta no es válida"), commandText);
+        session.fail(result, ErrorCategory::Statement, QStringLiteral("La consulta no es válida"),
+                     commandText);
     }
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         throw writingCommand(commandText);

@@ -18,10 +18,15 @@ namespace appserver {
 // clock's time, or the database server's clock when clock is empty. Throws
 // ServerError(Connection) naming the database, never the password, when it cannot connect.
 // The queries of providers that may not read credentials ("DtsPTemporal"...) run under
-// lookupRole (PostgresLookupRole.h; empty: "tarvex_consulta"), which the server creates and
-// grants when it may; when it may not, the error gives the SQL an administrator must run.
+// lookupRole (PostgresLookupRole.h), whose column grants the server gives when it may; when it
+// may not, the error gives the SQL an administrator must run. With lookupConnectionString they
+// run on a session of their own that logged in as that role ("... user=tarvex_consulta"; an
+// empty lookupRole takes the connection's user), which is refused at open when it could read
+// more than the role's grants; without it, under SET LOCAL ROLE on the server's session (empty
+// lookupRole: "tarvex_consulta", created when it is missing).
 std::unique_ptr<AppServer> openPostgresServer(const QString &connectionString, Clock clock = {},
-                                              const QString &lookupRole = {});
+                                              const QString &lookupRole = {},
+                                              const QString &lookupConnectionString = {});
 
 // The database a connection string names, for messages and logs: "«base» en servidor:puerto",
 // never the password. Throws ServerError(Connection) when the string is malformed.
@@ -34,7 +39,8 @@ class Result;
 
 class PostgresServer final : public AppServer {
 public:
-    PostgresServer(const QString &connectionString, Clock clock, const QString &lookupRole);
+    PostgresServer(const QString &connectionString, Clock clock, const QString &lookupRole,
+                   const QString &lookupConnectionString = {});
     ~PostgresServer() override;
 
     DataPacket fetch(const QString &provider, const QString &commandText,
@@ -56,9 +62,11 @@ public:
 private:
     QDateTime databaseNow();
     // Throws the refusal of a query that may not read credentials and was refused a privilege.
-    [[noreturn]] void refuseRead(const Result &result, const QString &commandText) const;
+    [[noreturn]] void refuseRead(const Connection &session, const Result &result,
+                                 const QString &commandText) const;
 
     std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Connection> lookup_; // the lookup role's own session; null: SET LOCAL ROLE
     Clock clock_;
     QByteArray guardedBegin_;      // the transaction of a query that may not read credentials
     QHash<QString, Table> tables_; // by provider table name

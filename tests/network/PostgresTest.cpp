@@ -5,6 +5,7 @@
 #include "TestDatabase.h"
 
 #include "appserver/Providers.h"
+#include "appserver/postgresql/PostgresConnection.h"
 #include "appserver/postgresql/PostgresMigrations.h"
 #include "appserver/postgresql/PostgresServer.h"
 #include "appserver/sqlite/SqliteMigrations.h"
@@ -416,6 +417,141 @@ TEST_F(PostgresUnprivileged, RefusesALookupRoleThatIsTheServersOwnUser) {
     EXPECT_SERVER_ERROR(openAsServerUser(), ErrorCategory::Connection,
                         "es el mismo usuario con el que el servidor se conecta");
 }
+
+TEST_F(PostgresUnprivileged, UsesALookupRoleThatLogsInWithoutCreatingRoles) {
+    // What an administrator runs once for a role of its own login; the server grants the rest.
+    database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    database.exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(database.schema(), role));
+    const std::unique_ptr<AppServer> started = openPostgresServer(
+        database.connectionString() + QStringLiteral(" user=") + serverUser, fixedNow, {},
+        database.connectionString() + QStringLiteral(" user=") + role);
+    EXPECT_EQ(started->fetch(temporal, QStringLiteral("SELECT session_user AS u")).rows[0][0],
+              QVariant(role));
+}
+
+// --- lookup queries on a session that logged in as the lookup role ---
+
+// A lookup role that logs in, of this test's own (roles belong to the whole cluster), and
+// another role for the memberships a case gives it.
+class PostgresLookupLogin : public Postgres {
+protected:
+    void SetUp() override {
+        Postgres::SetUp();
+        if (IsSkipped())
+            return;
+        role = database.schema() + QStringLiteral("_login");
+        other = database.schema() + QStringLiteral("_otro");
+        roles.names = {role, other};
+        database.exec(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2").arg(role, other));
+        serverUser = database.column(QStringLiteral("SELECT current_user")).value(0);
+    }
+    QString lookupConnection() const {
+        return database.connectionString() + QStringLiteral(" user=") + role;
+    }
+    std::unique_ptr<AppServer> openWithLogin(const QString &named = {}) const {
+        return openPostgresServer(database.connectionString(), fixedNow, named, lookupConnection());
+    }
+
+    TestRoles roles;
+    QString role;
+    QString other;
+    QString serverUser;
+};
+
+TEST_F(PostgresLookupLogin, RunsLookupQueriesAsTheRoleThatLoggedIn) {
+    const std::unique_ptr<AppServer> server = openWithLogin();
+    storeHistoryPassword(*server);
+    const DataPacket who
+        = server->fetch(temporal, QStringLiteral("SELECT session_user AS s, current_user AS c"));
+    EXPECT_EQ(who.rows[0], (QVariantList{role, role}));
+    EXPECT_EQ(server->fetch(psegu, QStringLiteral("SELECT session_user AS s")).rows[0][0],
+              QVariant(serverUser));
+    EXPECT_EQ(server->fetch(temporal, QStringLiteral("SELECT cod_usua FROM gn_hicla")).rows.size(),
+              1);
+    EXPECT_SERVER_ERROR(server->fetch(temporal, QStringLiteral("SELECT pas_usua FROM gn_hicla")),
+                        ErrorCategory::Refused, noCredentials);
+    EXPECT_SERVER_ERROR(server->fetch(dicla, QStringLiteral("SELECT pas_apli FROM gn_psegu")),
+                        ErrorCategory::Refused, noCredentials);
+    // The role named by the settings must be the one that logged in.
+    EXPECT_NO_THROW(openWithLogin(role));
+    EXPECT_SERVER_ERROR(openWithLogin(QString::fromLatin1(lookupRole)), ErrorCategory::Connection,
+                        "y el rol de consultas (lookup-role) es \"tarvex_consulta\"");
+}
+
+TEST_F(PostgresLookupLogin, NoSettingOfTheSessionTakesALookupQueryOutOfItsRole) {
+    // A function that no refusal by name can see into: on a session whose user is the server's,
+    // its set_config would give the query the server's rights.
+    database.exec(QStringLiteral("CREATE FUNCTION salir() RETURNS text LANGUAGE plpgsql AS $$ "
+                                 "BEGIN PERFORM set_config('role', '%1', true); "
+                                 "RETURN (SELECT max(pas_usua) FROM gn_hicla); END $$; "
+                                 "GRANT EXECUTE ON FUNCTION salir() TO %2")
+                      .arg(serverUser, role));
+    const std::unique_ptr<AppServer> server = openWithLogin();
+    storeHistoryPassword(*server);
+    const auto error = errorOf([&] { server->fetch(temporal, QStringLiteral("SELECT salir()")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Refused);
+    EXPECT_EQ(postgresql::unpackSqlState(error->nativeCode()), QStringLiteral("42501"))
+        << error->message().toStdString();
+    EXPECT_FALSE(error->message().contains(QStringLiteral("ClaveVieja1")));
+
+    // Nor the plain call, on any session of the role.
+    PGconn *session = PQconnectdb(lookupConnection().toUtf8().constData());
+    ASSERT_EQ(PQstatus(session), CONNECTION_OK) << PQerrorMessage(session);
+    PGresult *result = PQexec(
+        session, QStringLiteral("SELECT set_config('role', '%1', false)").arg(serverUser).toUtf8());
+    EXPECT_EQ(PQresultStatus(result), PGRES_FATAL_ERROR);
+    EXPECT_STREQ(PQresultErrorField(result, PG_DIAG_SQLSTATE), "42501");
+    PQclear(result);
+    PQfinish(session);
+}
+
+struct LoginRefusal {
+    const char *name;
+    const char *grant; // %1 the lookup role, %2 the other role, %3 the server's role
+    const char *why;   // in the refusal, with the same marks
+    const char *fix;   // the SQL in the refusal, which the test runs before it starts again
+};
+
+void PrintTo(const LoginRefusal &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const LoginRefusal loginRefusals[] = {
+    {"Superuser", "ALTER ROLE %1 SUPERUSER", "es superusuario", "ALTER ROLE %1 NOSUPERUSER"},
+    {"BypassesRowSecurity", "ALTER ROLE %1 BYPASSRLS", "(BYPASSRLS)", "ALTER ROLE %1 NOBYPASSRLS"},
+    {"MemberOfTheServersRole", "GRANT %3 TO %2; GRANT %2 TO %1",
+     "pertenece al rol \"%3\" con el que el servidor se conecta", "REVOKE %2 FROM %1"},
+    {"MemberOfARoleThatReadsAPassword",
+     "GRANT SELECT (pas_usua) ON gn_hicla TO %2; ALTER ROLE %1 NOINHERIT; GRANT %2 TO %1",
+     "pertenece al rol \"%2\", que puede leer la columna de claves PAS_USUA de la tabla GN_HICLA",
+     "REVOKE %2 FROM %1"},
+};
+
+class RefusedLookupLogin : public PostgresLookupLogin,
+                           public ::testing::WithParamInterface<LoginRefusal> {};
+
+TEST_P(RefusedLookupLogin, SaysWhatToRunAndThenStarts) {
+    database.open(); // the tables
+    const auto marked = [&](const char *text) {
+        return QString::fromUtf8(text)
+            .replace(QStringLiteral("%1"), role)
+            .replace(QStringLiteral("%2"), other)
+            .replace(QStringLiteral("%3"), serverUser);
+    };
+    database.exec(marked(GetParam().grant));
+    const auto error = errorOf([&] { openWithLogin(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Connection);
+    EXPECT_TRUE(error->message().contains(marked(GetParam().why)))
+        << error->message().toStdString();
+    EXPECT_TRUE(error->message().contains(QStringLiteral("\n    ") + marked(GetParam().fix) + u';'))
+        << error->message().toStdString();
+    database.exec(marked(GetParam().fix));
+    EXPECT_NO_THROW(openWithLogin());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, RefusedLookupLogin, ::testing::ValuesIn(loginRefusals), CaseName());
 
 TEST_F(Postgres, ReadsValuesOtherProgramsWroteAndFindsTheirRows) {
     server();
