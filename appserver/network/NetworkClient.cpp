@@ -436,7 +436,8 @@ QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expect
             throw *error;
         }
     } else if (kind == static_cast<quint8>(expected) && in.status() == QDataStream::Ok) {
-        return answer.mid(1);
+        answer.remove(0, 1); // moves the start only: no copy of a large reply
+        return answer;
     }
     socket_->abort();
     socket_.reset();

@@ -589,8 +589,11 @@ private:
             if (status != FrameStatus::Ok)
                 return;
             QByteArray answer;
+            // A fetched packet is freed only after its reply is written: freeing 100,000 rows
+            // takes long enough to be worth doing while the client reads.
+            DataPacket served;
             try {
-                answer = handle(payload, backend);
+                answer = handle(payload, backend, served);
             } catch (const ProtocolViolation &violation) {
                 shared_->log(QStringLiteral("%1: usuario \"%2\": %3")
                                  .arg(peer_, user_, violation.error.message()));
@@ -631,7 +634,7 @@ private:
         }
     }
 
-    static QByteArray handle(const QByteArray &payload, AppServer &backend) {
+    static QByteArray handle(const QByteArray &payload, AppServer &backend, DataPacket &served) {
         QDataStream in(payload);
         prepare(in);
         quint8 kind = 0;
@@ -642,9 +645,9 @@ private:
             in >> provider >> command;
             const QVariantList params = readValues(in);
             wellFormed(in);
-            const DataPacket packet = backend.fetch(provider, command, params);
+            served = backend.fetch(provider, command, params);
             return message(MessageKind::Packet,
-                           [&](QDataStream &out) { writePacket(out, packet); });
+                           [&](QDataStream &out) { writePacket(out, served); });
         }
         case MessageKind::Apply: {
             QString provider;
