@@ -37,6 +37,7 @@ const Key keys[] = {
     {QLatin1StringView("listen"), Kind::Text},
     {QLatin1StringView("postgresql"), Kind::Text},
     {QLatin1StringView("lookup-role"), Kind::Text},
+    {QLatin1StringView("lookup-postgresql"), Kind::Text},
     {QLatin1StringView("sqlite"), Kind::Path},
     {QLatin1StringView("users"), Kind::Path},
     {QLatin1StringView("max-clients"), Kind::Text},
@@ -312,6 +313,10 @@ void readSettings(const Settings &settings, Options &options) {
                 = given.where.isEmpty() ? given.label : given.where.chopped(2); // without its ": "
         } else if (key == u"lookup-role") {
             options.lookupRole = given.value;
+        } else if (key == u"lookup-postgresql") {
+            options.lookupPostgresql = given.value;
+            options.lookupPostgresqlOrigin
+                = given.where.isEmpty() ? given.label : given.where.chopped(2);
         } else if (key == u"sqlite") {
             options.sqlite = QFileInfo(given.value).absoluteFilePath();
         } else if (key == u"users") {
@@ -365,11 +370,13 @@ Options readOptions(const QStringList &arguments) {
     if (!options.configFile.isEmpty())
         settings = parseConfigFile(options.configFile);
 
-    // The command line's database replaces the file's, whichever kind each names.
+    // The command line's database replaces the file's, whichever kind each names, and the
+    // file's lookup session with it: that named the file's database.
     if (line.settings.contains(QStringLiteral("postgresql"))
         || line.settings.contains(QStringLiteral("sqlite"))) {
         settings.erase(QStringLiteral("postgresql"));
         settings.erase(QStringLiteral("sqlite"));
+        settings.erase(QStringLiteral("lookup-postgresql"));
     }
     for (auto &[key, given] : line.settings)
         settings[key] = std::move(given);

@@ -26,7 +26,11 @@ struct Options {
     QString postgresqlOrigin; // where the connection string was given: "--postgresql" or the
                               // file and line, for warnings about it
     QString lookupRole;       // PostgreSQL role of the lookup queries; empty: the default
-    QString sqlite;           // absolute
+    // With PostgreSQL, the lookup queries' own session, logged in as their role; empty: they
+    // run on the server's session under SET LOCAL ROLE.
+    QString lookupPostgresql;
+    QString lookupPostgresqlOrigin; // as postgresqlOrigin
+    QString sqlite;                 // absolute
     QString users;
     int maxClients = 0;
     // Both set or both empty.

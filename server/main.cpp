@@ -62,6 +62,12 @@ QString helpText() {
                "búsqueda,\n"
                "                        sin permiso sobre las claves (por omisión "
                "tarvex_consulta)\n"
+               "  --lookup-postgresql CADENA\n"
+               "                        con PostgreSQL, conexión propia de las consultas de "
+               "búsqueda, que\n"
+               "                        entra como el rol de consultas (\"host=db.empresa.local "
+               "dbname=tarvex\n"
+               "                        user=tarvex_consulta\"); la configuración más segura\n"
                "\n"
                "Opciones:\n"
                "  --config ARCHIVO      archivo de configuración (por omisión %3,\n"
@@ -159,18 +165,36 @@ void checkFiles(const Options &options) {
 }
 
 // The password still works, but others can read it where it was given.
-void warnOfPasswordInConnectionString(const Options &options) {
-    if (options.postgresql.isEmpty() || !holdsPassword(options.postgresql))
+void warnOfPasswordInConnectionString(const QString &connection, const QString &origin) {
+    if (connection.isEmpty() || !holdsPassword(connection))
         return;
     logLine(QStringLiteral("aviso: la cadena de conexión de %1 lleva una contraseña; %2 "
                            "Guárdela en ~/.pgpass, en el archivo de PGPASSFILE o en "
                            "PGPASSWORD y quítela de la cadena.")
-                .arg(options.postgresqlOrigin,
-                     options.postgresqlOrigin.startsWith(u"--")
-                         ? QStringLiteral("la línea de órdenes la ven los demás usuarios de "
-                                          "esta máquina.")
-                         : QStringLiteral("el archivo de configuración no es un lugar para "
-                                          "secretos.")));
+                .arg(origin, origin.startsWith(u"--")
+                                 ? QStringLiteral("la línea de órdenes la ven los demás usuarios "
+                                                  "de esta máquina.")
+                                 : QStringLiteral("el archivo de configuración no es un lugar "
+                                                  "para secretos.")));
+}
+
+// Where the lookup queries run, said once: without a session of their own, only the refusals
+// of the server keep them in their role.
+void logLookupSession(const Options &options) {
+    if (options.postgresql.isEmpty()) {
+        if (!options.lookupPostgresql.isEmpty())
+            logLine(QStringLiteral("aviso: lookup-postgresql no cambia nada sin postgresql"));
+        return;
+    }
+    if (options.lookupPostgresql.isEmpty()) {
+        logLine(QStringLiteral("aviso: las consultas de búsqueda comparten la sesión del servidor "
+                               "con la base de datos, bajo SET LOCAL ROLE; lookup-postgresql, "
+                               "una conexión que entra como el rol de consultas, es la "
+                               "configuración más segura"));
+        return;
+    }
+    logLine(QStringLiteral("consultas de búsqueda en su propia sesión: PostgreSQL %1")
+                .arg(appserver::describePostgres(options.lookupPostgresql)));
 }
 
 // What the administrator checks once the server listens: where its settings and session key
@@ -184,6 +208,7 @@ void logStart(const Options &options, const SessionKey &sessionKey, quint16 port
     if (!options.configFile.isEmpty())
         logLine(QStringLiteral("configuración de \"%1\"").arg(shownPath(options.configFile)));
     logLine(sessionKey.description);
+    logLookupSession(options);
     if (options.tlsKey.isEmpty() && options.allowPlainClients)
         logLine(QStringLiteral("aviso: allow-plain-clients no cambia nada sin tls-certificate y "
                                "tls-key"));
@@ -204,7 +229,8 @@ void logStart(const Options &options, const SessionKey &sessionKey, quint16 port
 }
 
 int serve(const Options &options) {
-    warnOfPasswordInConnectionString(options);
+    warnOfPasswordInConnectionString(options.postgresql, options.postgresqlOrigin);
+    warnOfPasswordInConnectionString(options.lookupPostgresql, options.lookupPostgresqlOrigin);
     checkFiles(options);
     const SessionKey sessionKey = readSessionKey(options.sessionKeyFile);
 
@@ -221,9 +247,10 @@ int serve(const Options &options) {
     if (!options.postgresql.isEmpty()) {
         const QString connection = options.postgresql;
         const QString lookupRole = options.lookupRole;
+        const QString lookupConnection = options.lookupPostgresql;
         database = QStringLiteral("PostgreSQL %1").arg(appserver::describePostgres(connection));
-        settings.openBackend = [connection, lookupRole] {
-            return appserver::openPostgresServer(connection, {}, lookupRole);
+        settings.openBackend = [connection, lookupRole, lookupConnection] {
+            return appserver::openPostgresServer(connection, {}, lookupRole, lookupConnection);
         };
     } else {
         const QString path = options.sqlite;

@@ -134,6 +134,7 @@ TEST(ServerProgram, ExplainsItselfWithHelp) {
                                  "--ticket-lifetime",
                                  "--refused-login-delay",
                                  "--max-refused-login-delay",
+                                 "--lookup-postgresql CADENA",
                                  "\"clave = valor\""})
         EXPECT_TRUE(help.out.contains(QString::fromUtf8(expected))) << expected;
 }
@@ -400,6 +401,11 @@ TEST_P(ConfiguredDatabase, IsServedToTheWorkstations) {
     EXPECT_TRUE(server.log().contains(postgres ? QStringLiteral("base de datos PostgreSQL")
                                                : QStringLiteral("base de datos SQLite")))
         << server.log().toStdString();
+    // Said once, at start, where lookup queries share the server's session.
+    EXPECT_EQ(server.log().count(QStringLiteral("aviso: las consultas de búsqueda comparten la "
+                                                "sesión del servidor")),
+              postgres ? 1 : 0)
+        << server.log().toStdString();
 
     const std::unique_ptr<AppServer> client = network::connectToServer(
         server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
@@ -416,6 +422,62 @@ TEST_P(ConfiguredDatabase, IsServedToTheWorkstations) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConfiguredDatabase,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
+
+// The lookup queries' own session, from the configuration file or the command line: they run as
+// the role it logs in as.
+class LookupConnection : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!database.available())
+            GTEST_SKIP() << noPostgres;
+        role = database.schema() + QStringLiteral("_login");
+        database.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    }
+    void TearDown() override {
+        if (!role.isEmpty())
+            database.exec(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(role));
+    }
+
+    TestDatabase database{Backend::Postgres};
+    QString role;
+};
+
+TEST_P(LookupConnection, RunsTheLookupQueriesAsItsUser) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const QString lookup = database.connectionString() + QStringLiteral(" user=") + role;
+    QByteArray settings = "postgresql = " + database.connectionString().toUtf8()
+                          + "\nusers = usuarios\nlisten = 127.0.0.1:0\n";
+    QStringList arguments{QStringLiteral("--config"),
+                          folder.filePath(QStringLiteral("appserver.conf"))};
+    const bool inConfigFile = GetParam();
+    if (inConfigFile)
+        settings += "lookup-postgresql = " + lookup.toUtf8() + '\n';
+    else
+        arguments << QStringLiteral("--lookup-postgresql") << lookup;
+    writeFile(arguments[1], settings);
+    RunningServer server(arguments);
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("consultas de búsqueda en su propia sesión: "
+                                                     "PostgreSQL")))
+        << server.log().toStdString();
+    EXPECT_FALSE(server.log().contains(QStringLiteral("comparten la sesión")))
+        << server.log().toStdString();
+
+    const std::unique_ptr<AppServer> client = network::connectToServer(
+        server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    EXPECT_EQ(
+        client
+            ->fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT session_user AS u"), {})
+            .rows[0][0],
+        QVariant(role));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LookupConnection, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &where) {
+                             return std::string(where.param ? "ConfigFile" : "CommandLine");
+                         });
 
 TEST(ServerProgram, SetPasswordAndRemoveUserChangeWhoMayLogIn) {
     QTemporaryDir folder;
@@ -735,6 +797,7 @@ struct ConnectionStringCase {
     const char *connection; // to a port where no database listens
     bool inConfigFile;
     const char *warning; // empty: none
+    bool lookup = false; // the lookup queries' connection, beside a main one without password
 };
 
 void PrintTo(const ConnectionStringCase &c, std::ostream *out) {
@@ -753,6 +816,9 @@ const ConnectionStringCase connectionStrings[] = {
      "aviso: la cadena de conexión de archivo \"%1/appserver.conf\", línea 1 lleva una "
      "contraseña; el archivo de configuración no es un lugar para secretos."},
     {"NoPassword", "host=127.0.0.1 port=1 dbname=tarvex user=tarvex", false, ""},
+    {"PasswordInTheLookupConnection",
+     "host=127.0.0.1 port=1 dbname=tarvex user=tarvex_consulta password=Secreto123", false,
+     "aviso: la cadena de conexión de --lookup-postgresql lleva una contraseña", true},
 };
 
 class ConnectionString : public ::testing::TestWithParam<ConnectionStringCase> {};
@@ -767,6 +833,10 @@ TEST_P(ConnectionString, WithAPasswordWarnsWithoutShowingIt) {
         const QString config = folder.filePath(QStringLiteral("appserver.conf"));
         writeFile(config, "postgresql = " + connection.toUtf8() + '\n');
         arguments << QStringLiteral("--config") << config;
+    } else if (GetParam().lookup) {
+        arguments << QStringLiteral("--postgresql")
+                  << QStringLiteral("host=127.0.0.1 port=1 dbname=tarvex")
+                  << QStringLiteral("--lookup-postgresql") << connection;
     } else {
         arguments << QStringLiteral("--postgresql") << connection;
     }
