@@ -1,7 +1,8 @@
 #pragma once
 // The application server over a PostgreSQL database: the same providers, guard and behaviour as
 // the embedded SQLite server, for many workstations that share one database. One instance holds
-// one session with the database and serves one thread at a time.
+// one session with the database (two, with the lookup queries' own) and serves one thread at a
+// time.
 
 #include "appserver/AppServer.h"
 #include "appserver/Providers.h"

@@ -445,8 +445,9 @@ protected:
         database.exec(QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2").arg(role, other));
         serverUser = database.column(QStringLiteral("SELECT current_user")).value(0);
     }
+    // Without the test's search path: the session finds the tables where the server's does.
     QString lookupConnection() const {
-        return database.connectionString() + QStringLiteral(" user=") + role;
+        return postgresConnectionString() + QStringLiteral(" user=") + role;
     }
     std::unique_ptr<AppServer> openWithLogin(const QString &named = {}) const {
         return openPostgresServer(database.connectionString(), fixedNow, named, lookupConnection());
@@ -472,6 +473,14 @@ TEST_F(PostgresLookupLogin, RunsLookupQueriesAsTheRoleThatLoggedIn) {
                         ErrorCategory::Refused, noCredentials);
     EXPECT_SERVER_ERROR(server->fetch(dicla, QStringLiteral("SELECT pas_apli FROM gn_psegu")),
                         ErrorCategory::Refused, noCredentials);
+    // A lost session comes back, still finding the tables.
+    const QVariant pid
+        = server->fetch(temporal, QStringLiteral("SELECT pg_backend_pid() AS p")).rows[0][0];
+    database.column(QStringLiteral("SELECT pg_terminate_backend(%1, 10000)").arg(pid.toInt()));
+    EXPECT_EQ(server->fetch(temporal, QStringLiteral("SELECT cod_usua FROM gn_hicla")).rows.size(),
+              1);
+    EXPECT_NE(server->fetch(temporal, QStringLiteral("SELECT pg_backend_pid() AS p")).rows[0][0],
+              pid);
     // The role named by the settings must be the one that logged in.
     EXPECT_NO_THROW(openWithLogin(role));
     EXPECT_SERVER_ERROR(openWithLogin(QString::fromLatin1(lookupRole)), ErrorCategory::Connection,
