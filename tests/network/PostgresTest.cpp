@@ -535,6 +535,9 @@ const LoginRefusal loginRefusals[] = {
      "GRANT SELECT (pas_usua) ON gn_hicla TO %2; ALTER ROLE %1 NOINHERIT; GRANT %2 TO %1",
      "pertenece al rol \"%2\", que puede leer la columna de claves PAS_USUA de la tabla GN_HICLA",
      "REVOKE %2 FROM %1"},
+    {"MemberOfTheRoleThatReadsAllData", "GRANT pg_read_all_data TO %1",
+     "pertenece al rol \"pg_read_all_data\", que puede leer la columna de claves",
+     "REVOKE pg_read_all_data FROM %1"},
 };
 
 class RefusedLookupLogin : public PostgresLookupLogin,
