@@ -377,7 +377,10 @@ namespace {
                                      "(lookup-postgresql) entra en la base de datos %1 como "
                                      "\"%2\", que %3: una consulta libre podría leer las claves.")
                           .arg(lookup.describe(), user, why);
-    if (!lines.isEmpty()) {
+    if (lines.isEmpty()) {
+        message += QStringLiteral(" Indique en ella el usuario del rol de consultas "
+                                  "(user=tarvex_consulta).");
+    } else {
         message += QStringLiteral(" Un administrador de PostgreSQL debe ejecutar, en esa base de "
                                   "datos:\n    %1;\ny volver a iniciar el servidor.")
                        .arg(lines.join(QStringLiteral(";\n    ")));
@@ -422,8 +425,7 @@ void checkLookupLogin(Connection &lookup, const QString &serverUser,
     if (user == serverUser) {
         refuseLookupLogin(lookup, user,
                           QStringLiteral("es el mismo usuario con el que el servidor se conecta, "
-                                         "que lee todas las columnas. Indique en ella el usuario "
-                                         "del rol de consultas"),
+                                         "que lee todas las columnas"),
                           {});
     }
     if (isTrue(self, 0, 1)) {

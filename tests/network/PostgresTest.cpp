@@ -485,6 +485,9 @@ TEST_F(PostgresLookupLogin, RunsLookupQueriesAsTheRoleThatLoggedIn) {
     EXPECT_NO_THROW(openWithLogin(role));
     EXPECT_SERVER_ERROR(openWithLogin(QString::fromLatin1(lookupRole)), ErrorCategory::Connection,
                         "y el rol de consultas (lookup-role) es \"tarvex_consulta\"");
+    EXPECT_SERVER_ERROR(
+        openPostgresServer(database.connectionString(), fixedNow, {}, database.connectionString()),
+        ErrorCategory::Connection, "es el mismo usuario con el que el servidor se conecta");
 }
 
 TEST_F(PostgresLookupLogin, NoSettingOfTheSessionTakesALookupQueryOutOfItsRole) {
