@@ -14,6 +14,7 @@
 // parent runs every case several times, alternating them, and prints medians.
 
 #include "appserver/AppServer.h"
+#include "bench/support/DictionaryDataSet.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 
@@ -118,23 +119,7 @@ Result runDataSet(const QString &path) {
     fw::SDCOMConnection connection;
     connection.setServer(appserver::openSqliteServer(path));
     fw::SClientDataSet dictionary;
-    dictionary.setObjectName(QStringLiteral("QryGnDicla"));
-    dictionary.SQL = QStringList{QStringLiteral("SELECT * FROM GN_DICLA")};
-    dictionary.CommandText = dictionary.SQL.join(u'\n');
-    dictionary.ProviderName = QStringLiteral("DtsPGnDicla");
-    dictionary.SMainTable = QStringLiteral("GN_DICLA");
-    dictionary.SAuditFields = true;
-    dictionary.setRemoteServer(&connection);
-    struct Def {
-        const char *name;
-        fw::FieldType type;
-        int width;
-    };
-    for (const Def &d :
-         {Def{"ACT_USUA", fw::FieldType::String, 8}, Def{"ACT_HORA", fw::FieldType::DateTime, 0},
-          Def{"ACT_ESTA", fw::FieldType::String, 1}, Def{"NOM_CLAV", fw::FieldType::String, 100},
-          Def{"OBS_ERVA", fw::FieldType::String, 255}})
-        dictionary.addField(QString::fromLatin1(d.name), d.type, d.width).setFixedChar(d.width > 0);
+    bench::declareDictionary(dictionary, connection);
     return measure([&] {
         dictionary.open();
         return static_cast<long>(dictionary.recordCount());

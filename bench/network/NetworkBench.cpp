@@ -29,6 +29,7 @@
 #include "appserver/network/Protocol.h"
 #include "appserver/network/UserFile.h"
 #include "appserver/postgresql/PostgresServer.h"
+#include "bench/support/DictionaryDataSet.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 
@@ -207,26 +208,6 @@ void fillSqlite(AppServer &server, int rows) {
 }
 
 // The dictionary as the data module declares it.
-void declareDictionary(fw::SClientDataSet &set, fw::SDCOMConnection &connection) {
-    set.setObjectName(QStringLiteral("QryGnDicla"));
-    set.SQL = QStringList{QStringLiteral("SELECT * FROM GN_DICLA")};
-    set.CommandText = set.SQL.join(u'\n');
-    set.ProviderName = dictionary;
-    set.SMainTable = QStringLiteral("GN_DICLA");
-    set.SAuditFields = true;
-    set.setRemoteServer(&connection);
-    struct Def {
-        const char *name;
-        fw::FieldType type;
-        int width;
-    };
-    for (const Def &d :
-         {Def{"ACT_USUA", fw::FieldType::String, 8}, Def{"ACT_HORA", fw::FieldType::DateTime, 0},
-          Def{"ACT_ESTA", fw::FieldType::String, 1}, Def{"NOM_CLAV", fw::FieldType::String, 100},
-          Def{"OBS_ERVA", fw::FieldType::String, 255}})
-        set.addField(QString::fromLatin1(d.name), d.type, d.width).setFixedChar(d.width > 0);
-}
-
 // psql from PG_BINDIR, the server packages' folders (newest first), or PATH.
 QString findPsql() {
     QStringList candidates;
@@ -514,7 +495,7 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     fw::SDCOMConnection connection;
     connection.setServer(remote.login.connect());
     fw::SClientDataSet set;
-    declareDictionary(set, connection);
+    bench::declareDictionary(set, connection);
 
     // Once each before the clock: the cluster's caches, the sessions' first statements.
     runPsql(psql, cluster, copyAll);
