@@ -15,6 +15,7 @@
 #include <QTimeZone>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <libpq-fe.h>
 
 namespace appserver {
@@ -180,6 +181,23 @@ QDateTime parseTimestampWithZone(QByteArrayView text) {
     throw wrongStoredValue(column, QString::fromUtf8(text), sql);
 }
 
+// A CHAR(255) value is mostly padding: its blanks are skipped eight at a time.
+QByteArrayView withoutTrailingBlanks(QByteArrayView text) {
+    constexpr quint64 eightBlanks = 0x2020202020202020ULL;
+    const char *const begin = text.data();
+    const char *end = begin + text.size();
+    while (end - begin >= 8) {
+        quint64 word = 0;
+        std::memcpy(&word, end - 8, sizeof word);
+        if (word != eightBlanks)
+            break;
+        end -= 8;
+    }
+    while (end > begin && end[-1] == ' ')
+        --end;
+    return text.first(end - begin);
+}
+
 QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString &sql) {
     switch (shape.reader) {
     case Reader::Bool:
@@ -200,12 +218,8 @@ QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString 
             throwBadValue(shape.column, text, sql);
         return number;
     }
-    case Reader::FixedText: { // CHAR(n) comes padded: served without its trailing blanks
-        qsizetype end = text.size();
-        while (end > 0 && text[end - 1] == ' ')
-            --end;
-        return QString::fromUtf8(text.first(end));
-    }
+    case Reader::FixedText: // CHAR(n) comes padded: served without its trailing blanks
+        return QString::fromUtf8(withoutTrailingBlanks(text));
     case Reader::Text:
         return QString::fromUtf8(text);
     case Reader::DateTime:

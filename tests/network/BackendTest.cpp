@@ -3,6 +3,8 @@
 // database it shares.
 #include "TestDatabase.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <latch>
@@ -597,6 +599,32 @@ TEST_P(ApplyUpdates, StoresFixedStringsWithoutTrailingBlanks) {
     // And the row is found again by those values.
     server().applyUpdates(dicla, {changeOf(ChangeKind::Delete, packet, 0)});
     EXPECT_TRUE(readDictionary(server()).rows.isEmpty());
+}
+
+TEST_P(ApplyUpdates, ServesFixedStringsOfEveryLengthWithTheirInnerBlanks) {
+    // Lengths on both sides of the eight-blank steps the padding is skipped by.
+    const QStringList values{QStringLiteral("a"),
+                             QStringLiteral("abcdefg"),
+                             QStringLiteral("abcdefgh"),
+                             QStringLiteral("abcdefghi"),
+                             QStringLiteral("x") + QString(9, u' ') + QStringLiteral("y"),
+                             QStringLiteral("ñandú con tildes"),
+                             QString(99, u'z'),
+                             QString(100, u'w')};
+    QList<RowDelta> inserts;
+    for (const QString &value : values)
+        inserts.append(password(value, value));
+    server().applyUpdates(dicla, inserts);
+    const DataPacket packet = readDictionary(server());
+    QStringList served;
+    for (qsizetype row = 0; row < packet.rows.size(); ++row) {
+        EXPECT_EQ(valueOf(packet, row, "OBS_ERVA"), valueOf(packet, row, "NOM_CLAV"));
+        served << valueOf(packet, row, "NOM_CLAV").toString();
+    }
+    QStringList expected = values;
+    std::sort(expected.begin(), expected.end());
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, expected);
 }
 
 TEST_P(ApplyUpdates, StoresValuesAsDataNeverAsSql) {
