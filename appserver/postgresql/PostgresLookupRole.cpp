@@ -490,7 +490,7 @@ void checkLookupReads(Connection &lookup, const std::vector<GuardedTable> &table
                 QStringLiteral("La conexión de las consultas de búsqueda (lookup-postgresql), "
                                "a la base de datos %1 como \"%2\", no encuentra la tabla %3 "
                                "del servidor (%4.%5): debe nombrar la misma base de datos que "
-                               "la conexión del servidor, con el mismo esquema en su search_path.")
+                               "la conexión del servidor.")
                     .arg(lookup.describe(), user, table.name.toUpper(), table.schema, table.name));
         }
         for (const QString &credential : table.credentials) {
