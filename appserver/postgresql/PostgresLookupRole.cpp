@@ -388,13 +388,15 @@ namespace {
     throw ServerError(ErrorCategory::Connection, message);
 }
 
-// The REVOKE of each of the user's own memberships through which it belongs to granted.
+// The REVOKE of each of the user's own memberships through which it belongs to granted, once
+// each: from PostgreSQL 16 on, one membership may have been granted by several grantors.
 QStringList revokesOfMembership(Connection &lookup, const QString &user, const QString &granted) {
     Parameters params;
     params.addText(granted.toUtf8(), oid::Text);
     const Result parents
         = query(lookup,
-                "SELECT quote_ident(g.rolname), quote_ident(session_user) FROM pg_auth_members m "
+                "SELECT DISTINCT quote_ident(g.rolname), quote_ident(session_user) "
+                "FROM pg_auth_members m "
                 "JOIN pg_roles g ON g.oid = m.roleid "
                 "WHERE m.member = (SELECT oid FROM pg_roles WHERE rolname = session_user) "
                 "AND pg_has_role(g.oid, (SELECT oid FROM pg_roles WHERE rolname = $1), "
