@@ -456,7 +456,8 @@ void checkLookupLogin(Connection &lookup, const QString &serverUser,
                           revokesOfMembership(lookup, typedUser, serverUser));
     }
     // A role it belongs to may read a credential even where the lookup role inherits nothing:
-    // SET ROLE would take it.
+    // SET ROLE would take it. What PUBLIC reads every role reads: not blamed on a membership,
+    // it is refused with its own REVOKE once the grants are prepared.
     for (const GuardedTable &table : tables) {
         for (const QString &credential : table.credentials) {
             Parameters params;
@@ -466,7 +467,8 @@ void checkLookupLogin(Connection &lookup, const QString &serverUser,
                 = query(lookup,
                         "SELECT r.rolname FROM pg_roles r WHERE r.rolname <> session_user "
                         "AND pg_has_role(session_user, r.oid, 'MEMBER') "
-                        "AND has_column_privilege(r.oid, $1, $2, 'SELECT') ORDER BY 1",
+                        "AND has_column_privilege(r.oid, $1, $2, 'SELECT') "
+                        "AND NOT has_column_privilege('public', $1, $2, 'SELECT') ORDER BY 1",
                         params);
             if (readers.rows() == 0)
                 continue;

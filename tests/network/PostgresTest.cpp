@@ -520,7 +520,8 @@ TEST_F(PostgresLookupLogin, NoSettingOfTheSessionTakesALookupQueryOutOfItsRole) 
 
 struct LoginRefusal {
     const char *name;
-    const char *grant; // %1 the lookup role, %2 the other role, %3 the server's role
+    const char *grant; // %1 the lookup role, %2 the other role, %3 the server's role, %4 the
+                       // tables' schema
     const char *why;   // in the refusal, with the same marks
     const char *fix;   // the SQL in the refusal, which the test runs before it starts again
 };
@@ -541,6 +542,10 @@ const LoginRefusal loginRefusals[] = {
     {"MemberOfTheRoleThatReadsAllData", "GRANT pg_read_all_data TO %1",
      "pertenece al rol \"pg_read_all_data\", que puede leer la columna de claves",
      "REVOKE pg_read_all_data FROM %1"},
+    // Not blamed on a membership that reads only what PUBLIC reads.
+    {"PublicReadsAPassword", "GRANT SELECT ON gn_hicla TO PUBLIC; GRANT %2 TO %1",
+     "puede leer la columna de claves PAS_USUA de la tabla GN_HICLA por un permiso",
+     "REVOKE SELECT ON %4.gn_hicla FROM PUBLIC"},
 };
 
 class RefusedLookupLogin : public PostgresLookupLogin,
@@ -552,7 +557,8 @@ TEST_P(RefusedLookupLogin, SaysWhatToRunAndThenStarts) {
         return QString::fromUtf8(text)
             .replace(QStringLiteral("%1"), role)
             .replace(QStringLiteral("%2"), other)
-            .replace(QStringLiteral("%3"), serverUser);
+            .replace(QStringLiteral("%3"), serverUser)
+            .replace(QStringLiteral("%4"), database.schema());
     };
     database.exec(marked(GetParam().grant));
     const auto error = errorOf([&] { openWithLogin(); });
