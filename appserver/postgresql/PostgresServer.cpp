@@ -365,6 +365,59 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
     return table;
 }
 
+// Each provider's table with the columns the lookup role reads and those it must not.
+std::vector<GuardedTable> guardedTables(const QHash<QString, PostgresServer::Table> &tables) {
+    std::vector<GuardedTable> guarded;
+    for (const PostgresServer::Table &table : tables) {
+        GuardedTable columns{table.oid, table.schemaName, table.relationName, {}, {}};
+        for (qsizetype i = 0; i < table.actualNames.size(); ++i) {
+            (isCredentialColumn(table.schema.name, table.schema.columns[i].name)
+                 ? columns.credentials
+                 : columns.readable)
+                .append(table.actualNames[i]);
+        }
+        guarded.push_back(std::move(columns));
+    }
+    return guarded;
+}
+
+// The lookup queries' own session, logged in as their role: refused when it could read more
+// than the role's grants, which the server's session then gives it.
+std::unique_ptr<Connection> openLookupSession(Connection &server, const QString &connectionString,
+                                              const QString &lookupRole,
+                                              const std::vector<GuardedTable> &guarded) {
+    std::unique_ptr<Connection> lookup;
+    try {
+        lookup = std::make_unique<Connection>(connectionString);
+    } catch (const ServerError &error) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("Conexión de las consultas de búsqueda "
+                                         "(lookup-postgresql): %1")
+                              .arg(error.message()));
+    }
+    const QString role = sessionUser(*lookup);
+    if (!lookupRole.isEmpty() && lookupRole != role) {
+        throw ServerError(ErrorCategory::Connection,
+                          QStringLiteral("La conexión de las consultas de búsqueda "
+                                         "(lookup-postgresql) entra en la base de datos %1 como "
+                                         "\"%2\", y el rol de consultas (lookup-role) es \"%3\": "
+                                         "indique user=%3 en esa conexión, o quite lookup-role.")
+                              .arg(lookup->describe(), role, lookupRole));
+    }
+    checkLookupLogin(*lookup, sessionUser(server), guarded);
+    prepareLookupRole(server, role, guarded, LookupSession::OwnLogin);
+    // Client queries name the tables as the server's session finds them.
+    const Result path = server.exec(
+        "SELECT array_to_string(ARRAY(SELECT quote_ident(s) FROM unnest(current_schemas(false)) "
+        "AS s), ', ')");
+    if (!path.ok())
+        server.fail(path, ErrorCategory::Connection,
+                    QStringLiteral("No se pudo leer el search_path del servidor"));
+    lookup->keepSetting("search_path", QByteArray(path.value(0, 0)));
+    checkLookupReads(*lookup, guarded);
+    return lookup;
+}
+
 } // namespace
 
 PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
@@ -379,17 +432,7 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
     for (const Table &table : std::as_const(tables_))
         tablesByOid_.insert(table.oid, &table);
 
-    std::vector<GuardedTable> guarded;
-    for (const Table &table : std::as_const(tables_)) {
-        GuardedTable columns{table.oid, table.schemaName, table.relationName, {}, {}};
-        for (qsizetype i = 0; i < table.actualNames.size(); ++i) {
-            (isCredentialColumn(table.schema.name, table.schema.columns[i].name)
-                 ? columns.credentials
-                 : columns.readable)
-                .append(table.actualNames[i]);
-        }
-        guarded.push_back(std::move(columns));
-    }
+    const std::vector<GuardedTable> guarded = guardedTables(tables_);
     if (lookupConnectionString.isEmpty()) {
         const QString role
             = lookupRole.isEmpty() ? QString::fromLatin1(defaultLookupRole) : lookupRole;
@@ -397,35 +440,7 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
         guardedBegin_ = guardedBegin(role);
         return;
     }
-
-    try {
-        lookup_ = std::make_unique<Connection>(lookupConnectionString);
-    } catch (const ServerError &error) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("Conexión de las consultas de búsqueda "
-                                         "(lookup-postgresql): %1")
-                              .arg(error.message()));
-    }
-    const QString role = sessionUser(*lookup_);
-    if (!lookupRole.isEmpty() && lookupRole != role) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("La conexión de las consultas de búsqueda "
-                                         "(lookup-postgresql) entra en la base de datos %1 como "
-                                         "\"%2\", y el rol de consultas (lookup-role) es \"%3\": "
-                                         "indique user=%3 en esa conexión, o quite lookup-role.")
-                              .arg(lookup_->describe(), role, lookupRole));
-    }
-    checkLookupLogin(*lookup_, sessionUser(*connection_), guarded);
-    prepareLookupRole(*connection_, role, guarded, LookupSession::OwnLogin);
-    // Client queries name the tables as the server's session finds them.
-    const Result path = connection_->exec(
-        "SELECT array_to_string(ARRAY(SELECT quote_ident(s) FROM unnest(current_schemas(false)) "
-        "AS s), ', ')");
-    if (!path.ok())
-        connection_->fail(path, ErrorCategory::Connection,
-                          QStringLiteral("No se pudo leer el search_path del servidor"));
-    lookup_->keepSetting("search_path", QByteArray(path.value(0, 0)));
-    checkLookupReads(*lookup_, guarded);
+    lookup_ = openLookupSession(*connection_, lookupConnectionString, lookupRole, guarded);
     guardedBegin_ = "BEGIN READ ONLY";
 }
 
