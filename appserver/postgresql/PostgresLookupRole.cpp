@@ -413,6 +413,35 @@ QStringList revokesOfMembership(Connection &lookup, const QString &user, const Q
     return lines;
 }
 
+// A role that the lookup session's user belongs to may read a credential even where that user
+// inherits nothing: SET ROLE would take it. What PUBLIC reads every role reads: not blamed on a
+// membership, it is refused with its own REVOKE once the grants are prepared.
+void refuseMembershipsThatRead(Connection &lookup, const QString &user, const QString &typedUser,
+                               const std::vector<GuardedTable> &tables) {
+    for (const GuardedTable &table : tables) {
+        for (const QString &credential : table.credentials) {
+            Parameters params;
+            params.addText(QByteArray::number(table.oid), oid::Oid);
+            params.addText(credential.toUtf8(), oid::Text);
+            const Result readers
+                = query(lookup,
+                        "SELECT r.rolname FROM pg_roles r WHERE r.rolname <> session_user "
+                        "AND pg_has_role(session_user, r.oid, 'MEMBER') "
+                        "AND has_column_privilege(r.oid, $1, $2, 'SELECT') "
+                        "AND NOT has_column_privilege('public', $1, $2, 'SELECT') ORDER BY 1",
+                        params);
+            if (readers.rows() == 0)
+                continue;
+            const QString reader = QString::fromUtf8(readers.value(0, 0));
+            refuseLookupLogin(lookup, user,
+                              QStringLiteral("pertenece al rol \"%1\", que puede leer la columna "
+                                             "de claves %2 de la tabla %3")
+                                  .arg(reader, credential.toUpper(), table.name.toUpper()),
+                              revokesOfMembership(lookup, typedUser, reader));
+        }
+    }
+}
+
 } // namespace
 
 void checkLookupLogin(Connection &lookup, const QString &serverUser,
@@ -455,31 +484,7 @@ void checkLookupLogin(Connection &lookup, const QString &serverUser,
                               .arg(serverUser),
                           revokesOfMembership(lookup, typedUser, serverUser));
     }
-    // A role it belongs to may read a credential even where the lookup role inherits nothing:
-    // SET ROLE would take it. What PUBLIC reads every role reads: not blamed on a membership,
-    // it is refused with its own REVOKE once the grants are prepared.
-    for (const GuardedTable &table : tables) {
-        for (const QString &credential : table.credentials) {
-            Parameters params;
-            params.addText(QByteArray::number(table.oid), oid::Oid);
-            params.addText(credential.toUtf8(), oid::Text);
-            const Result readers
-                = query(lookup,
-                        "SELECT r.rolname FROM pg_roles r WHERE r.rolname <> session_user "
-                        "AND pg_has_role(session_user, r.oid, 'MEMBER') "
-                        "AND has_column_privilege(r.oid, $1, $2, 'SELECT') "
-                        "AND NOT has_column_privilege('public', $1, $2, 'SELECT') ORDER BY 1",
-                        params);
-            if (readers.rows() == 0)
-                continue;
-            const QString reader = QString::fromUtf8(readers.value(0, 0));
-            refuseLookupLogin(lookup, user,
-                              QStringLiteral("pertenece al rol \"%1\", que puede leer la columna "
-                                             "de claves %2 de la tabla %3")
-                                  .arg(reader, credential.toUpper(), table.name.toUpper()),
-                              revokesOfMembership(lookup, typedUser, reader));
-        }
-    }
+    refuseMembershipsThatRead(lookup, user, typedUser, tables);
 }
 
 void checkLookupReads(Connection &lookup, const std::vector<GuardedTable> &tables) {
