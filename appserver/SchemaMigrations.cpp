@@ -1,5 +1,7 @@
 #include "appserver/SchemaMigrations.h"
 
+#include "appserver/ServerError.h"
+
 #include <QString>
 #include <array>
 
@@ -114,6 +116,16 @@ constexpr std::array<CredentialColumn, 2> allCredentials{{
 
 std::span<const Migration> schemaMigrations() {
     return allMigrations;
+}
+
+void refuseNewerSchema(int current, int latest) {
+    if (current <= latest)
+        return;
+    throw ServerError(ErrorCategory::Connection,
+                      QStringLiteral("su esquema es de la versión %1, más nueva que la que "
+                                     "conoce este servidor (%2).")
+                          .arg(current)
+                          .arg(latest));
 }
 
 std::span<const CredentialColumn> credentialColumns() {

@@ -17,6 +17,10 @@ struct Migration {
 // Every migration, in order. A released migration is never edited: a change is a new one.
 std::span<const Migration> schemaMigrations();
 
+// Throws ServerError(Connection) when a database's schema version is newer than the latest
+// migration this server knows: a newer server has upgraded it, and this one must not write it.
+void refuseNewerSchema(int current, int latest);
+
 // A column that holds a password (or what stands for one): only the provider of its own table
 // reads it; every other query is refused when it reads it, even only to filter or sort by it.
 struct CredentialColumn {

@@ -45,13 +45,7 @@ void runPendingMigrations(Connection &connection) {
                    ErrorCategory::Connection, QStringLiteral("No se pudo crear schema_version"));
     // Read again under the lock: another server may have migrated the database meanwhile.
     const int current = schemaVersion(connection);
-    if (current > latest) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("su esquema es de la versión %1, más nueva que la que "
-                                         "conoce este servidor (%2).")
-                              .arg(current)
-                              .arg(latest));
-    }
+    refuseNewerSchema(current, latest);
     for (const Migration &migration : schemaMigrations()) {
         if (migration.version <= current)
             continue;

@@ -35,13 +35,7 @@ void runPendingMigrations(sqlite3 *db) {
             "applied_at TEXT NOT NULL)",
             ErrorCategory::Connection, QStringLiteral("No se pudo crear schema_version"));
     const int current = schemaVersion(db);
-    if (current > latest) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("su esquema es de la versión %1, más nueva que la que "
-                                         "conoce este servidor (%2).")
-                              .arg(current)
-                              .arg(latest));
-    }
+    refuseNewerSchema(current, latest);
     for (const Migration &migration : schemaMigrations()) {
         if (migration.version <= current)
             continue;
