@@ -2,13 +2,15 @@
 
 #include "host/ConnectionDialog.h"
 
+#include "framework/controls/ErrorGuard.h"
+#include "framework/forms/MessageBox.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,7 +24,11 @@ HostWindow::HostWindow(HostOptions options, QWidget *parent)
     , options_(std::move(options)) {
     setObjectName(QStringLiteral("HostWindow"));
     setWindowTitle(kTitle);
-    reporter_ = [this](const QString &message) { QMessageBox::critical(this, kTitle, message); };
+    // Spanish buttons whatever Qt's language; a database's own words under "Mostrar detalles".
+    reporter_ = [](const QString &message) {
+        const fw::ErrorText text = fw::splitDatabaseDetail(message);
+        fw::ShowError(text.main, text.detail);
+    };
 
     auto *central = new QWidget(this);
     area_ = new QVBoxLayout(central);

@@ -1,4 +1,5 @@
 // tarvex-host: loads a Tarvex module and embeds its screen (see --help).
+#include "framework/core/Translations.h"
 #include "host/HostOptions.h"
 #include "host/HostWindow.h"
 #include "host/ModuleLibrary.h"
@@ -71,6 +72,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvex-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvex"));
+    fw::installQtTranslations();
     if (const auto problem = platform.problemAfterStart()) {
         printLine(stderr, *problem);
         return 2;

@@ -11,6 +11,7 @@ packages=(
     libssl-dev openssl                                        # tarvex-appserver's logins; certificates for the TLS tests
     libgtest-dev libbenchmark-dev                             # tests and benchmarks
     binutils                                                  # nm and readelf for the module file tests
+    qt6-translations-l10n                                     # Qt's own texts (buttons, context menus) in Spanish
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "framework/controls/ErrorGuard.h"
 
+#include "appserver/ServerError.h"
 #include "framework/forms/MessageBox.h"
 
 #include <QString>
@@ -19,9 +20,36 @@ QString messageOf(const std::exception_ptr &error) {
     return QStringLiteral("Error desconocido");
 }
 
+ErrorText splitDatabaseDetail(const QString &message) {
+    static const QString opening = QStringLiteral(". (");
+    const qsizetype at = message.lastIndexOf(opening);
+    if (at < 0 || !message.endsWith(u')'))
+        return {message, {}};
+    return {message.left(at + 1), message.mid(at + opening.size()).chopped(1).trimmed()};
+}
+
+namespace {
+bool fromServer(const std::exception_ptr &error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const appserver::ServerError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+} // namespace
+
 void showException(const std::exception_ptr &error) noexcept {
     try {
-        ShowError(messageOf(error));
+        const QString message = messageOf(error);
+        if (fromServer(error)) {
+            const ErrorText text = splitDatabaseDetail(message);
+            ShowError(text.main, text.detail);
+        } else {
+            ShowError(message);
+        }
     } catch (...) {
         // The box itself failed (out of memory, a throwing interceptor): nowhere left to show
         // it, so it goes to the log rather than out of the slot.

@@ -6,14 +6,24 @@
 #include <exception>
 #include <utility>
 
-class QString;
+#include <QString>
 
 namespace fw {
 
 // The user-facing text of the exception in flight (std::exception's what(), read as UTF-8).
 QString messageOf(const std::exception_ptr &error);
 
-// Shows error in an error box; never throws.
+// The application server's messages end with the database's own words in brackets
+// ("No se pudo grabar: clave duplicada. (duplicate key value violates...)"): main holds the
+// message without them, detail the words; a message without them is all main.
+struct ErrorText {
+    QString main;
+    QString detail;
+};
+ErrorText splitDatabaseDetail(const QString &message);
+
+// Shows error in an error box, a server error's database detail under "Mostrar detalles...";
+// never throws.
 void showException(const std::exception_ptr &error) noexcept;
 
 // Runs action; returns true when it finished, false when it raised an error (already shown).

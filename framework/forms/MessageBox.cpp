@@ -1,6 +1,8 @@
 #include "framework/forms/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace fw {
@@ -9,6 +11,17 @@ namespace {
 MessageBoxes::Interceptor &interceptor() {
     static MessageBoxes::Interceptor current;
     return current;
+}
+
+const QString kShowDetails = QStringLiteral("Mostrar detalles...");
+const QString kHideDetails = QStringLiteral("Ocultar detalles...");
+
+// QMessageBox's details button is none of the standard ones: it is the one in the action role.
+QAbstractButton *detailsButton(QMessageBox &box) {
+    for (QAbstractButton *button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            return button;
+    return nullptr;
 }
 } // namespace
 
@@ -20,43 +33,109 @@ bool MessageBoxes::intercepted() {
     return static_cast<bool>(interceptor());
 }
 
-int MessageBoxes::show(Kind kind, const QString &text) {
+QString MessageBoxes::buttonText(QMessageBox::StandardButton button) {
+    switch (button) {
+    case QMessageBox::Ok:
+        return QStringLiteral("Aceptar");
+    case QMessageBox::Yes:
+        return QStringLiteral("Sí");
+    case QMessageBox::No:
+        return QStringLiteral("No");
+    case QMessageBox::Cancel:
+        return QStringLiteral("Cancelar");
+    case QMessageBox::Close:
+        return QStringLiteral("Cerrar");
+    case QMessageBox::Save:
+        return QStringLiteral("Grabar");
+    case QMessageBox::Discard:
+        return QStringLiteral("Descartar");
+    case QMessageBox::Retry:
+        return QStringLiteral("Reintentar");
+    case QMessageBox::Ignore:
+        return QStringLiteral("Ignorar");
+    case QMessageBox::Abort:
+        return QStringLiteral("Abortar");
+    case QMessageBox::Help:
+        return QStringLiteral("Ayuda");
+    default:
+        return {};
+    }
+}
+
+void MessageBoxes::translateButtons(QMessageBox &box) {
+    for (QAbstractButton *button : box.buttons()) {
+        const QString text = buttonText(box.standardButton(button));
+        if (!text.isEmpty())
+            button->setText(text);
+    }
+    if (QAbstractButton *details = detailsButton(box)) {
+        details->setText(kShowDetails);
+        // The box relabels the button on each click in Qt's language; queued, this comes after
+        // it and names what the next click does.
+        QObject::connect(
+            details, &QAbstractButton::clicked, &box,
+            [&box, details] {
+                const auto *shown = box.findChild<QTextEdit *>();
+                details->setText(shown != nullptr && shown->isVisible() ? kHideDetails
+                                                                        : kShowDetails);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+int MessageBoxes::show(Kind kind, const QString &text, const QString &detail) {
     if (const auto &hook = interceptor())
-        return hook(kind, text);
-    QWidget *parent = QApplication::activeWindow();
-    const QString title = QApplication::applicationDisplayName();
+        return hook(kind, text, detail);
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setText(text);
     switch (kind) {
     case Kind::Information:
-        return QMessageBox::information(parent, title, text);
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
     case Kind::Error:
-        return QMessageBox::critical(parent, title, text);
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
     case Kind::Question:
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No);
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        break;
     }
-    return QMessageBox::NoButton;
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
+    translateButtons(box);
+    box.exec();
+    const auto answer = box.standardButton(box.clickedButton());
+    // Closing a question's box with Esc or the title bar answers No.
+    if (answer == QMessageBox::NoButton)
+        return kind == Kind::Question ? QMessageBox::No : QMessageBox::Ok;
+    return answer;
 }
 
 void ShowMessage(const QString &text) {
     MessageBoxes::show(MessageBoxes::Kind::Information, text);
 }
 
-void ShowError(const QString &text) {
-    MessageBoxes::show(MessageBoxes::Kind::Error, text);
+void ShowError(const QString &text, const QString &detail) {
+    MessageBoxes::show(MessageBoxes::Kind::Error, text, detail);
 }
 
-bool AskQuestion(const QString &text) {
-    return MessageBoxes::show(MessageBoxes::Kind::Question, text) == QMessageBox::Yes;
+bool AskQuestion(const QString &text, const QString &detail) {
+    return MessageBoxes::show(MessageBoxes::Kind::Question, text, detail) == QMessageBox::Yes;
 }
 
 MessageRecorder::MessageRecorder(bool answerYes)
     : answerYes_(answerYes) {
-    previous_ = MessageBoxes::setInterceptor([this](MessageBoxes::Kind kind, const QString &text) {
-        messages_.push_back({kind, text});
-        if (kind != MessageBoxes::Kind::Question)
-            return static_cast<int>(QMessageBox::Ok);
-        return static_cast<int>(answerYes_ ? QMessageBox::Yes : QMessageBox::No);
-    });
+    previous_ = MessageBoxes::setInterceptor(
+        [this](MessageBoxes::Kind kind, const QString &text, const QString &detail) {
+            messages_.push_back({kind, text, detail});
+            if (kind != MessageBoxes::Kind::Question)
+                return static_cast<int>(QMessageBox::Ok);
+            return static_cast<int>(answerYes_ ? QMessageBox::Yes : QMessageBox::No);
+        });
 }
 
 MessageRecorder::~MessageRecorder() {

@@ -3,6 +3,7 @@
 //   admin_render_screens MODULE OUTPUT_DIR
 // writes tab-1-general.png ... tab-5-historico.png at the form's size of 807 by 558.
 
+#include "framework/core/Translations.h"
 #include "tests/admin/ModuleSession.h"
 #include "tests/support/SampleUsers.h"
 
@@ -85,6 +86,7 @@ void append(fw::DataSet &set, const Values &values) {
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    fw::installQtTranslations(QLocale(QLocale::Spanish, QLocale::Spain));
     if (argc != 3) {
         std::fprintf(stderr, "usage: admin_render_screens MODULE OUTPUT_DIR\n");
         return 2;

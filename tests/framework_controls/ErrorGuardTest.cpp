@@ -51,6 +51,58 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"NotAnException", [] { throw 42; }, false, {"Error desconocido"}}),
     [](const auto &tp) { return std::string(tp.param.name); });
 
+struct DetailCase {
+    const char *name;
+    std::function<void()> action;
+    QString main;
+    QString detail;
+};
+
+class ErrorGuardDetail : public ::testing::TestWithParam<DetailCase> {};
+
+// The database's own words (often English) stay out of the main text of the box.
+TEST_P(ErrorGuardDetail, keepsTheDatabasesWordsOutOfTheMainText) {
+    fw::MessageRecorder messages;
+    EXPECT_FALSE(fw::guarded(GetParam().action));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0].text, GetParam().main);
+    EXPECT_EQ(messages.messages()[0].detail, GetParam().detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ErrorGuardDetail,
+    ::testing::Values(
+        DetailCase{"DuplicateKey",
+                   [] {
+                       throw appserver::ServerError(
+                           appserver::ErrorCategory::Statement,
+                           QStringLiteral("La base de datos rechazó la orden: ya existe un "
+                                          "registro con esa clave. (duplicate key value violates "
+                                          "unique constraint \"gn_dicla_pkey\")"));
+                   },
+                   "La base de datos rechazó la orden: ya existe un registro con esa clave.",
+                   "duplicate key value violates unique constraint \"gn_dicla_pkey\""},
+        DetailCase{"BracketsInsideTheDetail",
+                   [] {
+                       throw appserver::ServerError(
+                           appserver::ErrorCategory::Statement,
+                           QStringLiteral("No se pudo preparar la orden: error. (near \"(\": "
+                                          "syntax error (code 1))"));
+                   },
+                   "No se pudo preparar la orden: error.", "near \"(\": syntax error (code 1)"},
+        DetailCase{"ServerWithoutDetail",
+                   [] {
+                       throw appserver::ServerError(
+                           appserver::ErrorCategory::Conflict,
+                           QStringLiteral("El registro fue modificado (hace poco) por otro."));
+                   },
+                   "El registro fue modificado (hace poco) por otro.", ""},
+        // Only the server's messages follow that form: a validation's text is shown whole.
+        DetailCase{"Validation",
+                   [] { throw fw::DataSetError(QStringLiteral("Valor no válido. (máximo 8)")); },
+                   "Valor no válido. (máximo 8)", ""}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
 TEST(MessageBoxes, interceptorAnswersAndRecordersNest) {
     fw::MessageRecorder outer(false);
     {
@@ -67,7 +119,9 @@ TEST(MessageBoxes, interceptorAnswersAndRecordersNest) {
 
 TEST(MessageBoxes, aThrowingInterceptorDoesNotEscapeTheGuard) {
     const auto previous = fw::MessageBoxes::setInterceptor(
-        [](fw::MessageBoxes::Kind, const QString &) -> int { throw std::runtime_error("caja"); });
+        [](fw::MessageBoxes::Kind, const QString &, const QString &) -> int {
+            throw std::runtime_error("caja");
+        });
     EXPECT_FALSE(fw::guarded([] { throw std::runtime_error("original"); }));
     fw::MessageBoxes::setInterceptor(previous);
 }

@@ -5,6 +5,7 @@
 
 #include "appserver/AppServer.h"
 #include "forms/lookup/Captura.h"
+#include "framework/core/Translations.h"
 #include "tests/support/SampleUsers.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    fw::installQtTranslations(QLocale(QLocale::Spanish, QLocale::Spain));
     if (argc != 2) {
         std::fprintf(stderr, "usage: lookup_render OUTPUT.png\n");
         return 2;
