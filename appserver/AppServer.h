@@ -1,6 +1,6 @@
 #pragma once
 // The application server as its clients see it: named providers that serve rows and apply
-// changes, and late-bound methods without arguments. One interface for every backend (the
+// changes, and late-bound methods. One interface for every backend (the
 // embedded SQLite server, the network client). Every member may throw ServerError. Provider and
 // method names are matched without regard to letter case, as late binding does. One instance
 // serves one thread at a time.
@@ -23,7 +23,8 @@ public:
     // "DtsPGnDicla", "DtsPGnHicla", "DtsPGnUsuar" and "DtsPTemporal". A column takes its type
     // and width from its declared type; an expression takes its type from its values.
     virtual DataPacket fetch(const QString &provider, const QString &commandText,
-                             const QVariantList &params = {}) = 0;
+                             const QVariantList &params = {})
+        = 0;
 
     // Applies the changes to the provider's own table in one transaction: all or nothing.
     // Insert writes the in-update fields; Modify writes the changed in-update fields; Modify and
@@ -34,9 +35,11 @@ public:
     // fit its column (too long, out of range, wrong type) is a Statement error.
     virtual void applyUpdates(const QString &provider, const QList<RowDelta> &changes) = 0;
 
-    // A late-bound method call with no arguments, e.g. "BuscarFechaServidor", which answers the
-    // server's clock as an OLE Automation date (double: days since 30 December 1899).
-    virtual QVariant call(const QString &method) = 0;
+    // A late-bound method call with positional arguments (values of the types that travel: see
+    // network/Protocol.h), e.g. "BuscarFechaServidor" without any, which answers the server's
+    // clock as an OLE Automation date (double: days since 30 December 1899). A method given
+    // arguments it does not take is Refused.
+    virtual QVariant call(const QString &method, const QVariantList &args = {}) = 0;
 };
 
 // The server's clock; tests replace it.

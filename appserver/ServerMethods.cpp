@@ -2,16 +2,48 @@
 
 #include "appserver/ServerError.h"
 
-namespace appserver {
+#include <span>
 
-QVariant callServerMethod(const QString &method, const Clock &now) {
-    if (method.compare(u"BuscarFechaServidor", Qt::CaseInsensitive) == 0) {
-        const QDateTime moment = now();
-        if (!moment.isValid()) {
-            throw ServerError(ErrorCategory::Internal,
-                              QStringLiteral("El reloj del servidor no dio una fecha válida."));
-        }
-        return QVariant(toOleDate(moment));
+namespace appserver {
+namespace {
+
+QVariant buscarFechaServidor(const ServerMethodCall &call) {
+    expectArgumentCount(QStringLiteral("BuscarFechaServidor"), call.args, 0);
+    const QDateTime moment = call.now();
+    if (!moment.isValid()) {
+        throw ServerError(ErrorCategory::Internal,
+                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
+    }
+    return QVariant(toOleDate(moment));
+}
+
+struct ServerMethod {
+    QStringView name;
+    QVariant (*run)(const ServerMethodCall &);
+};
+
+// One row per method; the name is matched without regard to letter case.
+constexpr ServerMethod serverMethods[] = {
+    {u"BuscarFechaServidor", buscarFechaServidor},
+};
+
+} // namespace
+
+void expectArgumentCount(const QString &method, const QVariantList &args, qsizetype count) {
+    if (args.size() == count)
+        return;
+    throw ServerError(ErrorCategory::Refused,
+                      QStringLiteral("El método %1 lleva %2 argumento(s) y recibió %3.")
+                          .arg(method)
+                          .arg(count)
+                          .arg(args.size()));
+}
+
+QVariant callServerMethod(AppServer &server, const QString &method, const QVariantList &args,
+                          const Clock &now) {
+    for (const ServerMethod &candidate : std::span(serverMethods)) {
+        if (method.compare(candidate.name, Qt::CaseInsensitive) == 0)
+            return candidate.run(ServerMethodCall{server, args, now});
     }
     throw ServerError(ErrorCategory::Refused, QStringLiteral("Método desconocido: %1").arg(method));
 }

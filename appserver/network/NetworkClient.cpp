@@ -474,8 +474,13 @@ void NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> 
     request(payload, MessageKind::Done);
 }
 
-QVariant NetworkClient::call(const QString &method) {
-    const QByteArray payload = message(MessageKind::Call, [&](QDataStream &out) { out << method; });
+QVariant NetworkClient::call(const QString &method, const QVariantList &args) {
+    // A call without arguments is sent as before arguments existed, so either side may be older.
+    const QByteArray payload = message(MessageKind::Call, [&](QDataStream &out) {
+        out << method;
+        if (!args.isEmpty())
+            writeValues(out, args);
+    });
     QByteArray answer = request(payload, MessageKind::Value);
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);

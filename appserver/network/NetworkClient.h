@@ -53,7 +53,7 @@ public:
     DataPacket fetch(const QString &provider, const QString &commandText,
                      const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
-    QVariant call(const QString &method) override;
+    QVariant call(const QString &method, const QVariantList &args) override;
 
     struct Ticket {
         QByteArray ticket;

@@ -660,8 +660,9 @@ private:
         case MessageKind::Call: {
             QString method;
             in >> method;
+            const QVariantList args = in.atEnd() ? QVariantList() : readValues(in);
             wellFormed(in);
-            const QVariant value = backend.call(method);
+            const QVariant value = backend.call(method, args);
             return message(MessageKind::Value, [&](QDataStream &out) { writeValue(out, value); });
         }
         case MessageKind::Hello:

@@ -17,7 +17,7 @@
 //                 secret sealed (both empty after a ticket login)
 //   Fetch  QString provider, QString command, values      -> Packet (columns, rows) or Error
 //   Apply  QString provider, quint32 n, n row changes     -> Done or Error
-//   Call   QString method                                 -> Value or Error
+//   Call   QString method, values (absent: none)          -> Value or Error
 //
 // Any step may be answered with Error; during the login, and for a message out of place,
 // malformed or too large, the server closes the connection after it. Hello begins with the

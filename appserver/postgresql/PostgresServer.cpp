@@ -596,8 +596,9 @@ QDateTime PostgresServer::databaseNow() {
     return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0)).toLocalTime();
 }
 
-QVariant PostgresServer::call(const QString &method) {
-    return callServerMethod(method, clock_ ? clock_ : Clock([this] { return databaseNow(); }));
+QVariant PostgresServer::call(const QString &method, const QVariantList &args) {
+    return callServerMethod(*this, method, args,
+                            clock_ ? clock_ : Clock([this] { return databaseNow(); }));
 }
 
 } // namespace postgresql

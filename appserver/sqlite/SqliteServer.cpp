@@ -591,8 +591,8 @@ void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelt
     transaction.commit();
 }
 
-QVariant SqliteServer::call(const QString &method) {
-    return callServerMethod(method, clock_);
+QVariant SqliteServer::call(const QString &method, const QVariantList &args) {
+    return callServerMethod(*this, method, args, clock_);
 }
 
 } // namespace sqlite

@@ -22,8 +22,10 @@ class AppServerDispatch {
 public:
     explicit AppServerDispatch(appserver::AppServer &server)
         : server_(server) {}
-    // A method call with no positional and no named arguments.
-    QVariant call(const QString &method) const { return server_.call(method); }
+    // A method call with positional arguments (none by default) and no named ones.
+    QVariant call(const QString &method, const QVariantList &args = {}) const {
+        return server_.call(method, args);
+    }
 
 private:
     appserver::AppServer &server_;

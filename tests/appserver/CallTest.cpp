@@ -19,6 +19,17 @@ TEST(BuscarFechaServidor, AnswersTheServersClockAsAnOleDate) {
     EXPECT_EQ(fromOleDate(server->call(QStringLiteral("buscarfechaservidor")).toDouble()), now);
 }
 
+TEST(ServerMethods, RefuseArgumentsTheyDoNotTakeAndUnknownNames) {
+    QTemporaryDir folder;
+    const std::unique_ptr<AppServer> server
+        = openSqliteServer(folder.filePath(QStringLiteral("tarvex.db")));
+    EXPECT_SERVER_ERROR(server->call(QStringLiteral("BuscarFechaServidor"), {1}),
+                        ErrorCategory::Refused,
+                        "BuscarFechaServidor lleva 0 argumento(s) y recibió 1");
+    EXPECT_SERVER_ERROR(server->call(QStringLiteral("NoExiste"), {QStringLiteral("x")}),
+                        ErrorCategory::Refused, "Método desconocido: NoExiste");
+}
+
 TEST(BuscarFechaServidor, ReportsAClockThatGivesNoDate) {
     QTemporaryDir folder;
     const std::unique_ptr<AppServer> server = openSqliteServer(

@@ -136,6 +136,11 @@ TEST_P(Network, ServesTheModuleThroughTheConnectionsTcpProtocol) {
     const QVariant now = connection.AppServer().call(QStringLiteral("BuscarFechaServidor"));
     EXPECT_EQ(now.typeId(), QMetaType::Double);
     EXPECT_EQ(fromOleDate(now.toDouble()), fixedNow());
+    // Arguments travel: the server's own method sees them and refuses them.
+    EXPECT_SERVER_ERROR(connection.AppServer().call(QStringLiteral("BuscarFechaServidor"),
+                                                    {QStringLiteral("ñ"), 2, QVariant()}),
+                        ErrorCategory::Refused,
+                        "BuscarFechaServidor lleva 0 argumento(s) y recibió 3");
 }
 
 TEST_P(Network, CarriesEveryErrorAsTheDatabaseServerThrewIt) {
