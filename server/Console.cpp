@@ -1,8 +1,10 @@
 #include "server/Console.h"
 
 #include <QDateTime>
+#include <QStringBuilder>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +16,43 @@ void print(FILE *stream, const QString &text) {
     std::fflush(stream);
 }
 
-void logLine(const QString &line) {
-    print(stderr, QStringLiteral("%1 tarvex-appserver: %2\n")
-                      .arg(QDateTime::currentDateTime().toString(Qt::ISODate), line));
+namespace {
+
+// JOURNAL_STREAM is "device:inode" of the journal's stream; it is inherited by whatever the
+// service starts, so it counts only while standard error is still that stream.
+bool standardErrorIsJournal() {
+    static const bool journal = [] {
+        const QByteArray stream = qgetenv("JOURNAL_STREAM");
+        struct stat status {};
+        if (stream.isEmpty() || ::fstat(STDERR_FILENO, &status) != 0)
+            return false;
+        return stream
+               == QByteArray::number(static_cast<qulonglong>(status.st_dev)) + ':'
+                      + QByteArray::number(static_cast<qulonglong>(status.st_ino));
+    }();
+    return journal;
+}
+
+// Each line of text with the journal's priority prefix.
+QString forJournal(network::LogPriority priority, const QString &text) {
+    const QString prefix = QStringLiteral("<%1>").arg(static_cast<int>(priority));
+    QString prefixed;
+    for (const QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts))
+        prefixed += prefix % line % u'\n';
+    return prefixed;
+}
+
+} // namespace
+
+void logLine(network::LogPriority priority, const QString &line) {
+    print(stderr, standardErrorIsJournal()
+                      ? forJournal(priority, line)
+                      : QStringLiteral("%1 tarvex-appserver: %2\n")
+                            .arg(QDateTime::currentDateTime().toString(Qt::ISODate), line));
+}
+
+void printError(const QString &text) {
+    print(stderr, standardErrorIsJournal() ? forJournal(network::LogPriority::Error, text) : text);
 }
 
 bool standardInputIsTerminal() {

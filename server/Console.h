@@ -2,6 +2,8 @@
 // What every part of tarvex-appserver prints, reads and throws: messages on the console, log
 // lines, a password read without echo, and the two kinds of failure with their exit codes.
 
+#include "appserver/network/NetworkServer.h"
+
 #include <QString>
 #include <cstdio>
 #include <optional>
@@ -24,8 +26,17 @@ constexpr int startExitCode = 1;
 
 void print(FILE *stream, const QString &text);
 
-// "2026-01-31T10:00:00 tarvex-appserver: line" on standard error.
-void logLine(const QString &line);
+// "2026-01-31T10:00:00 tarvex-appserver: line" on standard error; when standard error is the
+// journal's (systemd names it in JOURNAL_STREAM), "<N>line" instead, N being the line's syslog
+// priority, which the journal keeps (it stamps the time and the program itself).
+void logLine(network::LogPriority priority, const QString &line);
+inline void logLine(const QString &line) {
+    logLine(network::LogPriority::Info, line);
+}
+
+// A message for the administrator on standard error, "<3>" before each of its lines under the
+// journal.
+void printError(const QString &text);
 
 // One line of standard input without its line end, read without echo (after showing prompt)
 // when it is a terminal; nothing at the end of the input.

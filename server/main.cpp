@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace {
@@ -132,7 +133,9 @@ QString helpText() {
                "arranca.\n"
                "\n"
                "Registro: una línea por conexión, inicio de sesión y error en la salida de "
-               "errores;\nnunca una contraseña ni una clave. SIGINT o SIGTERM lo detienen.\n"
+               "errores;\nnunca una contraseña ni una clave. SIGINT o SIGTERM lo detienen;\nSIGHUP "
+               "lee de nuevo el "
+               "archivo de usuarios y el certificado TLS sin cortar a los puestos\nconectados.\n"
                "\n"
                "Salida: 0 bien; 1 el servidor no pudo arrancar o la orden falló; 2 línea de "
                "órdenes o\narchivo de configuración incorrectos.\n")
@@ -143,11 +146,11 @@ QString helpText() {
              duration(defaults.maxRefusedLoginDelayMsecs));
 }
 
-// SIGINT and SIGTERM reach the event loop through a socket pair.
+// SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, as their numbers.
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+void onSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -169,7 +172,8 @@ void checkFiles(const Options &options) {
 void warnOfPasswordInConnectionString(const QString &connection, const QString &origin) {
     if (connection.isEmpty() || !holdsPassword(connection))
         return;
-    logLine(QStringLiteral("aviso: la cadena de conexión de %1 lleva una contraseña; %2 "
+    logLine(net::LogPriority::Warning,
+            QStringLiteral("aviso: la cadena de conexión de %1 lleva una contraseña; %2 "
                            "Guárdela en ~/.pgpass, en el archivo de PGPASSFILE o en "
                            "PGPASSWORD y quítela de la cadena.")
                 .arg(origin, origin.startsWith(u"--")
@@ -184,11 +188,13 @@ void warnOfPasswordInConnectionString(const QString &connection, const QString &
 void logLookupSession(const Options &options) {
     if (options.postgresql.isEmpty()) {
         if (!options.lookupPostgresql.isEmpty())
-            logLine(QStringLiteral("aviso: lookup-postgresql no cambia nada sin postgresql"));
+            logLine(net::LogPriority::Warning,
+                    QStringLiteral("aviso: lookup-postgresql no cambia nada sin postgresql"));
         return;
     }
     if (options.lookupPostgresql.isEmpty()) {
-        logLine(QStringLiteral("aviso: las consultas de búsqueda comparten la sesión del servidor "
+        logLine(net::LogPriority::Warning,
+                QStringLiteral("aviso: las consultas de búsqueda comparten la sesión del servidor "
                                "con la base de datos, bajo SET LOCAL ROLE; lookup-postgresql, "
                                "una conexión que entra como el rol de consultas, es la "
                                "configuración más segura"));
@@ -211,7 +217,8 @@ void logStart(const Options &options, const SessionKey &sessionKey, quint16 port
     logLine(sessionKey.description);
     logLookupSession(options);
     if (options.tlsKey.isEmpty() && options.allowPlainClients)
-        logLine(QStringLiteral("aviso: allow-plain-clients no cambia nada sin tls-certificate y "
+        logLine(net::LogPriority::Warning,
+                QStringLiteral("aviso: allow-plain-clients no cambia nada sin tls-certificate y "
                                "tls-key"));
     logLine(options.tlsKey.isEmpty()
                 ? QStringLiteral("sin TLS: los datos viajan sin cifrar entre los puestos y el "
@@ -227,6 +234,42 @@ void logStart(const Options &options, const SessionKey &sessionKey, quint16 port
                 .arg(database)
                 .arg(userCount)
                 .arg(shownPath(options.users)));
+}
+
+// Under systemd (Type=notify), tells it how the start or a reload goes; nothing otherwise.
+void notifyServiceManager(const char *state) {
+    ::sd_notify(0, state);
+}
+
+// SIGHUP (systemctl reload): the user file and the TLS certificate are read again; connected
+// workstations stay connected. A file that cannot be used is logged and the server goes on with
+// what it had (the user file is read at each login anyway).
+void reload(net::NetworkServer &server, const Options &options) {
+    notifyServiceManager("RELOADING=1");
+    try {
+        logLine(QStringLiteral("releído el archivo de usuarios \"%1\": %2 usuarios")
+                    .arg(shownPath(options.users))
+                    .arg(net::UserFile(options.users).check()));
+    } catch (const ServerError &error) {
+        logLine(net::LogPriority::Error, error.message());
+    }
+    const auto keepCertificate = [](const QString &why) {
+        logLine(net::LogPriority::Error,
+                why + QStringLiteral(" Se sigue con el certificado anterior."));
+    };
+    if (!options.tlsKey.isEmpty()) {
+        try {
+            checkFiles(options);
+            server.reloadTls();
+            logLine(QStringLiteral("releído el certificado TLS \"%1\"")
+                        .arg(shownPath(options.tlsCertificate)));
+        } catch (const StartError &error) {
+            keepCertificate(error.message);
+        } catch (const ServerError &error) {
+            keepCertificate(error.message());
+        }
+    }
+    notifyServiceManager("READY=1");
 }
 
 int serve(const Options &options) {
@@ -262,7 +305,7 @@ int serve(const Options &options) {
     // brought up to date here, before the first client.
     settings.openBackend();
     net::loginFromUserFile(settings, options.users);
-    settings.log = logLine;
+    settings.log = [](net::LogPriority priority, const QString &line) { logLine(priority, line); };
     settings.maxClients = options.maxClients;
     settings.refusedLoginDelayMsecs = options.refusedLoginDelayMsecs;
     settings.maxRefusedLoginDelayMsecs = options.maxRefusedLoginDelayMsecs;
@@ -275,18 +318,25 @@ int serve(const Options &options) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         throw StartError{QStringLiteral("No se pudo preparar la atención de señales.")};
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+    net::NetworkServer server(settings);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&server, &options] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
+        if (byte == SIGHUP) {
+            reload(server, options);
+            return;
+        }
+        notifyServiceManager("STOPPING=1");
         logLine(QStringLiteral("deteniéndose"));
         QCoreApplication::quit();
     });
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
 
-    net::NetworkServer server(settings);
     const quint16 port = server.listen(options.listenHost, options.listenPort);
     logStart(options, sessionKey, port, database, userCount);
+    notifyServiceManager("READY=1");
     const int status = QCoreApplication::exec();
     server.close();
     logLine(QStringLiteral("detenido"));
@@ -327,14 +377,14 @@ int main(int argc, char **argv) {
     try {
         return run(readOptions(QCoreApplication::arguments()));
     } catch (const UsageError &error) {
-        print(stderr, QStringLiteral("tarvex-appserver: %1.\nPruebe \"tarvex-appserver --help\".\n")
-                          .arg(error.message));
+        printError(QStringLiteral("tarvex-appserver: %1.\nPruebe \"tarvex-appserver --help\".\n")
+                       .arg(error.message));
         return usageExitCode;
     } catch (const StartError &error) {
-        print(stderr, QStringLiteral("tarvex-appserver: %1\n").arg(error.message));
+        printError(QStringLiteral("tarvex-appserver: %1\n").arg(error.message));
         return startExitCode;
     } catch (const ServerError &error) {
-        print(stderr, QStringLiteral("tarvex-appserver: %1\n").arg(error.message()));
+        printError(QStringLiteral("tarvex-appserver: %1\n").arg(error.message()));
         return startExitCode;
     }
 }

@@ -32,7 +32,8 @@ struct ServerState {
     ServerSettings settings;
     QByteArray sessionKey; // settings.sessionKey, or this process's own
     LoginThrottle throttle;
-    std::optional<QSslConfiguration> tls;
+    std::optional<QSslConfiguration> tls; // under tlsMutex: a reload replaces it
+    std::mutex tlsMutex;
     std::mutex logMutex;
     std::atomic<int> clients{0};
     // Those of the last user to log in: an unknown user is challenged with them. Only a login
@@ -44,11 +45,17 @@ struct ServerState {
         : settings(std::move(s))
         , throttle(settings.refusedLoginDelayMsecs, settings.maxRefusedLoginDelayMsecs) {}
 
-    void log(const QString &line) {
+    void log(LogPriority priority, const QString &line) {
         if (!settings.log)
             return;
         const std::lock_guard lock(logMutex);
-        settings.log(line);
+        settings.log(priority, line);
+    }
+    void log(const QString &line) { log(LogPriority::Info, line); }
+
+    std::optional<QSslConfiguration> currentTls() {
+        const std::lock_guard lock(tlsMutex);
+        return tls;
     }
 };
 
@@ -242,7 +249,8 @@ protected:
                                                             "ya a %1 clientes, su máximo; intente "
                                                             "de nuevo más tarde.")
                                                  .arg(shared_->settings.maxClients)));
-                shared_->log(QStringLiteral("%1: rechazada, ya hay %2 clientes")
+                shared_->log(LogPriority::Warning,
+                             QStringLiteral("%1: rechazada, ya hay %2 clientes")
                                  .arg(peer_)
                                  .arg(shared_->settings.maxClients));
             } else if (std::unique_ptr<AppServer> backend = logIn(*socket)) {
@@ -267,12 +275,13 @@ private:
         loginDeadline_ = QDeadlineTimer(settings.loginTimeoutMsecs);
         const std::optional<char> first = peekFirstByte(descriptor_, loginDeadline_, stop_);
         const bool tlsClient = first == tlsHandshakeByte;
+        const std::optional<QSslConfiguration> tls = shared_->currentTls();
         std::unique_ptr<QTcpSocket> socket;
-        if (shared_->tls && tlsClient) {
+        if (tls && tlsClient) {
             auto secure = std::make_unique<QSslSocket>();
             if (!secure->setSocketDescriptor(descriptor_))
                 return nullptr;
-            secure->setSslConfiguration(*shared_->tls);
+            secure->setSslConfiguration(*tls);
             socket = std::move(secure);
         } else {
             socket = std::make_unique<QTcpSocket>();
@@ -294,7 +303,7 @@ private:
             shared_->log(
                 QStringLiteral("%1: pidió TLS y este servidor no tiene certificado").arg(peer_));
             socket->abort();
-        } else if (shared_->tls && !settings.allowPlainClients && !refuse_) {
+        } else if (tls && !settings.allowPlainClients && !refuse_) {
             QByteArray ignored;
             readFrame(*socket, ignored, maxLoginFrame, loginDeadline_, &stop_);
             endWith(*socket, ServerError(ErrorCategory::Connection,
@@ -318,6 +327,7 @@ private:
             secure.waitForEncrypted(100);
         if (!secure.isEncrypted()) {
             shared_->log(
+                LogPriority::Notice,
                 QStringLiteral("%1: no se estableció TLS: %2").arg(peer_, secure.errorString()));
             secure.abort();
         }
@@ -376,7 +386,8 @@ private:
         if (kind != static_cast<quint8>(MessageKind::Proof) || in.status() != QDataStream::Ok
             || !in.atEnd()) {
             endWith(socket, malformedLogin());
-            shared_->log(QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
+            shared_->log(LogPriority::Warning,
+                         QStringLiteral("%1: inicio de sesión mal formado").arg(peer_));
             return std::nullopt;
         }
         return proof;
@@ -397,7 +408,8 @@ private:
                 return std::optional<scram::Credentials>();
             return shared_->settings.findUser(user_);
         } catch (const ServerError &error) {
-            shared_->log(QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
+            shared_->log(LogPriority::Error,
+                         QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
                              .arg(peer_, user_, error.message()));
             endWith(socket, ServerError(ErrorCategory::Connection,
                                         QStringLiteral("El servidor de aplicaciones no puede "
@@ -410,7 +422,8 @@ private:
     // Refuses the login after the throttle's delay; a refusal of a ticket says so.
     void refuseLogin(QTcpSocket &socket, bool ticket) {
         const std::chrono::milliseconds delay = shared_->throttle.refused(peerAddress_, user_);
-        shared_->log(QStringLiteral("%1: inicio de sesión rechazado para el usuario \"%2\"%3")
+        shared_->log(LogPriority::Notice,
+                     QStringLiteral("%1: inicio de sesión rechazado para el usuario \"%2\"%3")
                          .arg(peer_, user_,
                               ticket ? QStringLiteral(" (sesión anterior no válida)") : QString()));
         pause(delay);
@@ -509,7 +522,8 @@ private:
         const FrameStatus status
             = readFrame(socket, payload, maxLoginFrame, loginDeadline_, &stop_);
         if (status == FrameStatus::TooLarge) {
-            shared_->log(QStringLiteral("%1: inicio de sesión demasiado grande").arg(peer_));
+            shared_->log(LogPriority::Warning,
+                         QStringLiteral("%1: inicio de sesión demasiado grande").arg(peer_));
             endWith(socket, tooLarge(maxLoginFrame));
             return std::nullopt;
         }
@@ -538,7 +552,8 @@ private:
             }
             return shared_->settings.openBackend();
         } catch (const ServerError &error) {
-            shared_->log(QStringLiteral("%1: usuario \"%2\": no se pudo abrir la base de datos: %3")
+            shared_->log(LogPriority::Error,
+                         QStringLiteral("%1: usuario \"%2\": no se pudo abrir la base de datos: %3")
                              .arg(peer_, user_, error.message()));
             endWith(socket, error);
             return nullptr;
@@ -581,7 +596,8 @@ private:
             const FrameStatus status
                 = readFrame(socket, payload, maxRequestFrame, QDeadlineTimer::Forever, &stop_);
             if (status == FrameStatus::TooLarge) {
-                shared_->log(QStringLiteral("%1: usuario \"%2\": petición demasiado grande")
+                shared_->log(LogPriority::Warning,
+                             QStringLiteral("%1: usuario \"%2\": petición demasiado grande")
                                  .arg(peer_, user_));
                 endWith(socket, tooLarge(maxRequestFrame));
                 return;
@@ -595,12 +611,14 @@ private:
             try {
                 answer = handle(payload, backend, served);
             } catch (const ProtocolViolation &violation) {
-                shared_->log(QStringLiteral("%1: usuario \"%2\": %3")
+                shared_->log(LogPriority::Warning,
+                             QStringLiteral("%1: usuario \"%2\": %3")
                                  .arg(peer_, user_, violation.error.message()));
                 endWith(socket, violation.error);
                 return;
             } catch (const ServerError &error) {
                 shared_->log(
+                    LogPriority::Notice,
                     QStringLiteral("%1: usuario \"%2\": error (%3): %4")
                         .arg(peer_, user_, categoryName(error.category()), loggedMessage(error)));
                 answer = errorMessage(error);
@@ -609,7 +627,8 @@ private:
                     ErrorCategory::Internal,
                     QStringLiteral("Error interno del servidor de aplicaciones: %1")
                         .arg(QString::fromLocal8Bit(error.what())));
-                shared_->log(QStringLiteral("%1: %2").arg(peer_, internal.message()));
+                shared_->log(LogPriority::Error,
+                             QStringLiteral("%1: %2").arg(peer_, internal.message()));
                 answer = errorMessage(internal);
             }
             if (writeFrame(socket, answer, QDeadlineTimer(replyTimeoutMsecs)) != FrameStatus::Ok)
@@ -865,6 +884,14 @@ quint16 NetworkServer::listen(const QHostAddress &address, quint16 port) {
 
 void NetworkServer::close() {
     listener_.reset();
+}
+
+void NetworkServer::reloadTls() {
+    if (!state_ || !state_->currentTls())
+        return;
+    std::optional<QSslConfiguration> reloaded = tlsConfiguration(settings_);
+    const std::lock_guard lock(state_->tlsMutex);
+    state_->tls = std::move(reloaded);
 }
 
 int NetworkServer::clientCount() const {

@@ -16,6 +16,9 @@ namespace appserver::network {
 
 struct ServerState; // what the listener and the sessions share
 
+// How much a log line matters: syslog's levels, which the journal keeps with each line.
+enum class LogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
 struct ServerSettings {
     // Opens the backend of one client, after its login; may throw ServerError, which the
     // client then receives. Called on the client's thread.
@@ -26,7 +29,7 @@ struct ServerSettings {
     std::function<std::optional<scram::Credentials>(const QString &user)> findUser;
     // One line per event (connections, logins, failed requests); never a password. Called from
     // any thread, one call at a time. Nothing is logged when empty.
-    std::function<void(const QString &line)> log;
+    std::function<void(LogPriority priority, const QString &line)> log;
     int maxClients = 64;
     // For a client to send its Hello after connecting (TLS handshake included), and again to
     // answer the Challenge; a client that has not is closed.
@@ -58,6 +61,11 @@ public:
     // ServerError(Connection) naming address and port when it cannot listen there.
     quint16 listen(const QHostAddress &address, quint16 port);
     void close();
+
+    // Reads the TLS certificate and key files again, for the connections that come after;
+    // those connected keep theirs. Throws ServerError as listen() does for files it cannot use,
+    // and then keeps the certificate it had. Does nothing for a server without TLS.
+    void reloadTls();
 
     // Clients connected now.
     int clientCount() const;

@@ -40,8 +40,8 @@ private:
 class ServerLog {
 public:
     // For ServerSettings::log; the log must outlive the server.
-    std::function<void(const QString &)> sink() {
-        return [this](const QString &line) {
+    std::function<void(network::LogPriority, const QString &)> sink() {
+        return [this](network::LogPriority, const QString &line) {
             const std::lock_guard lock(mutex_);
             lines_.append(line);
         };

@@ -8,11 +8,17 @@
 #include "appserver/network/NetworkClient.h"
 #include "appserver/network/UserFile.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace appserver::test {
 namespace {
@@ -855,6 +861,215 @@ TEST_P(ConnectionString, WithAPasswordWarnsWithoutShowingIt) {
 
 INSTANTIATE_TEST_SUITE_P(Secrets, ConnectionString, ::testing::ValuesIn(connectionStrings),
                          CaseName());
+
+// The service manager's end of sd_notify: the datagram socket a service is given in
+// NOTIFY_SOCKET, and the states the service reports on it.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString &path)
+        : path_(path) {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+        socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (socket_ >= 0
+            && ::bind(socket_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    ~NotifySocket() {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    bool bound() const { return socket_ >= 0; }
+    const QString &path() const { return path_; }
+
+    // True once a message holds the line state (within 30 seconds).
+    bool waitFor(const QByteArray &state) {
+        const QDeadlineTimer patience(30'000);
+        while (!patience.hasExpired()) {
+            pollfd ready{socket_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) != 1)
+                continue;
+            char buffer[4096];
+            const ssize_t size = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (size <= 0)
+                continue;
+            const QByteArray message(buffer, size);
+            received_ += message + '|';
+            if (message.split('\n').contains(state))
+                return true;
+        }
+        return false;
+    }
+    // Every message so far, each followed by "|".
+    const QByteArray &received() const { return received_; }
+
+private:
+    QString path_;
+    int socket_ = -1;
+    QByteArray received_;
+};
+
+// The server started as systemd starts a service of Type=notify whose standard error is the
+// journal: NOTIFY_SOCKET names notify's socket, and JOURNAL_STREAM names the stream standard
+// error goes to (a file here, so the test reads what the journal would have received).
+class ServiceProcess {
+public:
+    ServiceProcess(const QTemporaryDir &folder, const QStringList &arguments)
+        : notify_(folder.filePath(QStringLiteral("notify")))
+        , journal_(folder.filePath(QStringLiteral("journal"))) {
+        writeFile(journal_, {});
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(journal_).constData(), &status), 0);
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QStringLiteral("NOTIFY_SOCKET"), notify_.path());
+        variables.insert(QStringLiteral("JOURNAL_STREAM"),
+                         QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino));
+        process_.setProcessEnvironment(variables);
+        process_.setStandardErrorFile(journal_, QIODevice::Append);
+        EXPECT_TRUE(notify_.bound()) << notify_.path().toStdString();
+        process_.start(program(), arguments);
+        EXPECT_TRUE(process_.waitForStarted(10'000));
+    }
+    ~ServiceProcess() {
+        if (process_.state() == QProcess::Running) {
+            process_.kill();
+            process_.waitForFinished(30'000);
+        }
+    }
+    ServiceProcess(const ServiceProcess &) = delete;
+    ServiceProcess &operator=(const ServiceProcess &) = delete;
+
+    NotifySocket &notify() { return notify_; }
+    void signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+    QProcess &process() { return process_; }
+
+    QString journal() const {
+        QFile file(journal_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+    // The port of the journal's "escuchando en 127.0.0.1:PORT" line; 0 without one.
+    quint16 port() const {
+        static const QRegularExpression listening(
+            QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
+        return listening.match(journal()).captured(1).toUShort();
+    }
+
+private:
+    NotifySocket notify_;
+    QString journal_;
+    QProcess process_;
+};
+
+TEST(ServerProgram, UnderSystemdReportsReadinessAndLogsEachLineWithItsPriority) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    ServiceProcess service(
+        folder, {QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                 QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--allow-plain-clients")});
+    ASSERT_TRUE(service.notify().waitFor("READY=1")) << service.journal().toStdString();
+    // Ready only once it listens: the line that says where is already written.
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(service.port());
+    ASSERT_NE(service.port(), 0) << service.journal().toStdString();
+    EXPECT_SERVER_ERROR(
+        network::connectToServer(address, QStringLiteral("ADMIN"), QStringLiteral("otra")),
+        ErrorCategory::Refused, "usuario o contraseña incorrectos");
+    service.signal(SIGTERM);
+    EXPECT_TRUE(service.notify().waitFor("STOPPING=1"))
+        << service.notify().received().toStdString();
+    EXPECT_TRUE(service.process().waitForFinished(30'000));
+    EXPECT_EQ(service.process().exitCode(), 0);
+
+    // The journal stamps time and program itself; every line starts with its priority.
+    const QString journal = service.journal();
+    for (const QString &line : journal.split(u'\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[3-6]>")).match(line).hasMatch())
+            << line.toStdString();
+    for (const char *expected :
+         {"<6>escuchando en 127.0.0.1:", "<4>aviso: allow-plain-clients no cambia nada",
+          "<5>127.0.0.1:", "<6>detenido"})
+        EXPECT_TRUE(journal.contains(QString::fromUtf8(expected))) << expected << " in:\n"
+                                                                   << journal.toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("inicio de sesión rechazado para el usuario "
+                                                "\"ADMIN\"")));
+}
+
+TEST(ServerProgram, UnderSystemdAFailedStartIsAnError) {
+    QTemporaryDir folder;
+    ServiceProcess service(folder,
+                           {QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                            QStringLiteral("--users"), folder.filePath(QStringLiteral("ninguno"))});
+    EXPECT_TRUE(service.process().waitForFinished(30'000));
+    EXPECT_EQ(service.process().exitCode(), 1); // could not start
+    const QString journal = service.journal();
+    EXPECT_TRUE(journal.startsWith(QStringLiteral("<3>tarvex-appserver: ")))
+        << journal.toStdString();
+    EXPECT_FALSE(service.notify().received().contains("READY=1"));
+}
+
+TEST(ServerProgram, SighupReadsTheCertificateAndUsersAgainAndKeepsTheWorkstations) {
+    QTemporaryDir folder;
+    const QString certificate = folder.filePath(QStringLiteral("servidor.pem"));
+    const QString key = folder.filePath(QStringLiteral("servidor.key"));
+    if (!makeCertificate(certificate, key))
+        GTEST_SKIP() << "the openssl program cannot make a test certificate";
+    const QString firstCertificate = folder.filePath(QStringLiteral("primero.pem"));
+    ASSERT_TRUE(QFile::copy(certificate, firstCertificate));
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    ServiceProcess service(folder,
+                           {QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                            QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-certificate"),
+                            certificate, QStringLiteral("--tls-key"), key});
+    ASSERT_TRUE(service.notify().waitFor("READY=1")) << service.journal().toStdString();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(service.port());
+    const auto connect = [&](const QString &authority) {
+        network::ClientOptions tls;
+        tls.tls = true;
+        tls.caCertificateFile = authority;
+        return network::connectToServer(address, QStringLiteral("ADMIN"), QStringLiteral("clave"),
+                                        tls);
+    };
+    const std::unique_ptr<AppServer> connected = connect(firstCertificate);
+
+    // A renewed certificate (and key) in the same files, and a second user.
+    ASSERT_TRUE(QFile::remove(certificate) && QFile::remove(key));
+    ASSERT_TRUE(makeCertificate(certificate, key));
+    setPassword(users, QStringLiteral("OTRO"), QStringLiteral("otra"));
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.notify().waitFor("RELOADING=1")) << service.journal().toStdString();
+    ASSERT_TRUE(service.notify().waitFor("READY=1")) << service.journal().toStdString();
+    EXPECT_TRUE(service.journal().contains(
+        QStringLiteral("<6>releído el archivo de usuarios \"%1\": 2 usuarios").arg(users)))
+        << service.journal().toStdString();
+    EXPECT_TRUE(service.journal().contains(QStringLiteral("<6>releído el certificado TLS")));
+
+    EXPECT_NO_THROW(connected->call(QStringLiteral("BuscarFechaServidor")));
+    EXPECT_NO_THROW(connect(certificate)->call(QStringLiteral("BuscarFechaServidor")));
+    EXPECT_THROW(connect(firstCertificate), ServerError);
+
+    // A certificate that cannot be used is an error, and the server goes on with the one it had.
+    writeFile(certificate, "no es un certificado\n");
+    service.signal(SIGHUP);
+    ASSERT_TRUE(service.notify().waitFor("RELOADING=1"));
+    ASSERT_TRUE(service.notify().waitFor("READY=1"));
+    EXPECT_TRUE(service.journal().contains(QStringLiteral("Se sigue con el certificado anterior")))
+        << service.journal().toStdString();
+    EXPECT_TRUE(service.journal().contains(QStringLiteral("<3>")));
+    EXPECT_NO_THROW(connected->call(QStringLiteral("BuscarFechaServidor")));
+    EXPECT_EQ(service.process().state(), QProcess::Running);
+}
 
 } // namespace
 } // namespace appserver::test
