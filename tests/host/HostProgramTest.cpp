@@ -1,4 +1,5 @@
 // The tarvex-host program, run as a user runs it.
+#include "tests/support/ProgramRun.h"
 #include "tests/support/QtPrinting.h"
 
 #include <QCoreApplication>
@@ -15,43 +16,18 @@ namespace {
 
 const QString kSecret = QStringLiteral("s3cr3t-word");
 
-QString hostProgram() {
-    const QString bin = qEnvironmentVariable("TARVEX_BIN_DIR");
-    return QDir(bin.isEmpty() ? QCoreApplication::applicationDirPath() : bin)
-        .filePath(QStringLiteral("tarvex-host"));
-}
-
-struct HostRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using HostRun = ProgramRun;
 
 class HostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         // The user's folders are the test's own: nothing is written into the real ones.
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), dir.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        environment = environmentWithHomeIn(dir.path());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("TARVEX_PASSWORD"));
     }
     HostRun run(const QStringList &arguments) {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(hostProgram(), arguments);
-        HostRun result;
-        if (!process.waitForFinished(120000)) {
-            ADD_FAILURE() << "tarvex-host did not finish";
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        result.err = QString::fromLocal8Bit(process.readAllStandardError());
+        HostRun result = runProgram(QStringLiteral("tarvex-host"), arguments, environment);
         EXPECT_FALSE(result.out.contains(kSecret) || result.err.contains(kSecret))
             << "the password was printed";
         return result;
@@ -135,7 +111,8 @@ TEST_F(HostProgram, WithoutADisplayItSaysSoInOneLine) {
 TEST_F(HostProgram, ThePasswordDoesNotStayInTheProcessListAndSigtermQuitsCleanly) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(hostProgram(), {"--server", path("t.db"), "--password", kSecret});
+    process.start(builtProgram(QStringLiteral("tarvex-host")),
+                  {"--server", path("t.db"), "--password", kSecret});
     ASSERT_TRUE(process.waitForStarted());
     const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
     QByteArray arguments;

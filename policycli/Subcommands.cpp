@@ -1,0 +1,32 @@
+// The table of tarvex-policy's subcommands. A new one is a function of its own (in a file of its
+// own) and a row here.
+#include "policycli/Program.h"
+
+namespace policycli {
+namespace {
+
+QList<QCommandLineOption> noOptions() {
+    return {};
+}
+
+int runHelp(Invocation &invocation) {
+    const QStringList &arguments = invocation.arguments();
+    if (arguments.size() > 1)
+        throw UsageError{QStringLiteral("help lleva como mucho una orden")};
+    QStringList again{QStringLiteral("tarvex-policy")};
+    if (!arguments.isEmpty())
+        again << arguments.first();
+    return runPolicyProgram(again << QStringLiteral("--help"));
+}
+
+constexpr Subcommand table[] = {
+    {u"help", u"[ORDEN]", u"muestra la ayuda del programa o la de una orden", noOptions, runHelp},
+};
+
+} // namespace
+
+std::span<const Subcommand> subcommands() {
+    return table;
+}
+
+} // namespace policycli
