@@ -5,6 +5,7 @@
 // method names are matched without regard to letter case, as late binding does. One instance
 // serves one thread at a time.
 
+#include "appserver/AuditTrail.h"
 #include "appserver/DataPacket.h"
 
 #include <QDateTime>
@@ -40,6 +41,17 @@ public:
     // clock as an OLE Automation date (double: days since 30 December 1899). A method given
     // arguments it does not take is Refused.
     virtual QVariant call(const QString &method, const QVariantList &args = {}) = 0;
+
+    // Whom the changes this instance applies are recorded as made by, and from where
+    // (AuditTrail.h). The network server sets the user it authenticated and the workstation's
+    // address; the embedded server's connection, the module's user and this machine. A network
+    // client ignores it: its server records whom it authenticated.
+    virtual void setAuditIdentity(const AuditIdentity &identity) { static_cast<void>(identity); }
+
+    // Removes the audit entries older than before, in one transaction that records the removal
+    // as an entry of its own, and returns how many it removed. Only the server's own
+    // administration calls it: a network client refuses it (ErrorCategory::Refused).
+    virtual qint64 purgeAuditEntries(const QDateTime &before);
 };
 
 // The server's clock; tests replace it.

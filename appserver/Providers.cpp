@@ -9,12 +9,13 @@ namespace appserver {
 
 namespace {
 
-const std::array<Provider, 5> allProviders{{
+const std::array<Provider, 6> allProviders{{
     {QLatin1String("DtsPGpPSegu"), QLatin1String("GN_PSEGU"), false},
     {QLatin1String("DtsPGnDicla"), QLatin1String("GN_DICLA"), false},
     {QLatin1String("DtsPGnHicla"), QLatin1String("GN_HICLA"), false},
     {QLatin1String("DtsPGnUsuar"), QLatin1String("gn_usuar"), true},
     {QLatin1String("DtsPTemporal"), QLatin1String(), true}, // lookup queries of any table
+    {QLatin1String("DtsPGnAudit"), QLatin1String("GN_AUDIT"), true}, // the record of changes
 }};
 
 } // namespace

@@ -100,9 +100,28 @@ CREATE INDEX GN_HICLA_COD_USUA ON GN_HICLA (COD_USUA);
 CREATE INDEX GN_DICLA_NOM_CLAV ON GN_DICLA (NOM_CLAV);
 )sql";
 
-constexpr std::array<Migration, 2> allMigrations{{
+// The record of changes (AuditTrail.h): appended to by the server in the transaction of each
+// change, read newest first and by moment.
+constexpr const char *createAuditTrail = R"sql(
+CREATE TABLE GN_AUDIT (
+    ID_AUDI BIGINT NOT NULL PRIMARY KEY,
+    FEC_AUDI TIMESTAMP NOT NULL,
+    COD_USUA VARCHAR(128),
+    NOM_MAQU VARCHAR(255),
+    NOM_TABL VARCHAR(30) NOT NULL,
+    CLA_FILA TEXT,
+    OPE_AUDI CHAR(1) NOT NULL,
+    CAM_BIOS TEXT,
+    HAS_ANTE VARCHAR(64),
+    HAS_AUDI VARCHAR(64) NOT NULL
+);
+CREATE INDEX GN_AUDIT_FEC_AUDI ON GN_AUDIT (FEC_AUDI);
+)sql";
+
+constexpr std::array<Migration, 3> allMigrations{{
     {1, createTables},
     {2, indexLookups},
+    {3, createAuditTrail},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

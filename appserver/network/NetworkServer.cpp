@@ -581,6 +581,7 @@ private:
         std::unique_ptr<AppServer> backend = openBackend(socket);
         if (!backend)
             return nullptr;
+        backend->setAuditIdentity({user_, socket.peerAddress().toString()});
         reply(socket, message(MessageKind::Welcome, [&](QDataStream &out) {
                   out << welcome->signature << welcome->ticket << welcome->sealedSecret;
               }));

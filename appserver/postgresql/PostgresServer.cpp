@@ -12,6 +12,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimeZone>
 #include <climits>
 #include <cmath>
@@ -431,6 +432,7 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
     }
     for (const Table &table : std::as_const(tables_))
         tablesByOid_.insert(table.oid, &table);
+    auditIdentity_.workstation = QSysInfo::machineHostName();
 
     const std::vector<GuardedTable> guarded = guardedTables(tables_);
     if (lookupConnectionString.isEmpty()) {
@@ -581,7 +583,73 @@ void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDe
         if (change.kind != ChangeKind::Insert && written.affectedRows() != 1)
             throw changeConflict(change.write);
     }
+    appendAuditEntries(auditEntriesFor(table.schema, changes, auditIdentity_, now()));
     transaction.commit();
+}
+
+QDateTime PostgresServer::now() {
+    const QDateTime moment = clock_ ? clock_() : databaseNow();
+    if (!moment.isValid()) {
+        throw ServerError(ErrorCategory::Internal,
+                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
+    }
+    return moment;
+}
+
+void PostgresServer::appendAuditEntries(QList<AuditEntry> entries) {
+    const QString refused = QStringLiteral("No se pudo escribir el historial de cambios");
+    // Taken before the last entry is read: a second transaction waits here until this one ends,
+    // then reads the entry this one appended.
+    connection_->run("LOCK TABLE GN_AUDIT IN EXCLUSIVE MODE", ErrorCategory::Statement, refused);
+    const Result last
+        = connection_->exec("SELECT ID_AUDI, HAS_AUDI FROM GN_AUDIT ORDER BY ID_AUDI DESC LIMIT 1");
+    if (!last.ok())
+        connection_->fail(last, ErrorCategory::Statement, refused);
+    AuditLink link;
+    if (last.rows() == 1) {
+        link.id = QByteArray(last.value(0, 0)).toLongLong();
+        link.hash = QString::fromUtf8(last.value(0, 1), last.length(0, 1));
+    }
+    chainEntries(entries, link);
+    const QByteArray insert = QByteArrayLiteral("INSERT INTO GN_AUDIT (") + auditColumns
+                              + ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+    for (const AuditEntry &entry : std::as_const(entries)) {
+        Parameters params;
+        for (const QVariant &value : auditInsertValues(entry))
+            params.add(value);
+        const Result written = connection_->exec(insert, params);
+        if (!written.ok())
+            connection_->fail(written, ErrorCategory::Statement, refused,
+                              QString::fromUtf8(insert));
+    }
+}
+
+void PostgresServer::setAuditIdentity(const AuditIdentity &identity) {
+    auditIdentity_ = identity;
+}
+
+qint64 PostgresServer::purgeAuditEntries(const QDateTime &before) {
+    Transaction transaction(*connection_);
+    const QString refused = QStringLiteral("No se pudo depurar el historial de cambios");
+    connection_->run("LOCK TABLE GN_AUDIT IN EXCLUSIVE MODE", ErrorCategory::Statement, refused);
+    Parameters moment;
+    moment.add(before);
+    const Result old = connection_->exec(
+        "SELECT count(*), coalesce(max(ID_AUDI), 0) FROM GN_AUDIT WHERE FEC_AUDI < $1", moment);
+    if (!old.ok())
+        connection_->fail(old, ErrorCategory::Statement, refused);
+    const qint64 removed = QByteArray(old.value(0, 0)).toLongLong();
+    const qint64 upTo = QByteArray(old.value(0, 1)).toLongLong();
+    if (removed == 0)
+        return 0;
+    Parameters last;
+    last.add(upTo);
+    const Result deleted = connection_->exec("DELETE FROM GN_AUDIT WHERE ID_AUDI <= $1", last);
+    if (!deleted.ok())
+        connection_->fail(deleted, ErrorCategory::Statement, refused);
+    appendAuditEntries({auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
+    transaction.commit();
+    return removed;
 }
 
 QDateTime PostgresServer::databaseNow() {

@@ -48,6 +48,8 @@ public:
                      const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
+    void setAuditIdentity(const AuditIdentity &identity) override;
+    qint64 purgeAuditEntries(const QDateTime &before) override;
 
     // A provider's table as this server found it in the database.
     struct Table {
@@ -62,6 +64,10 @@ public:
 
 private:
     QDateTime databaseNow();
+    QDateTime now();
+    // Appends entries after the last one, inside the caller's transaction, which it holds the
+    // audit table's lock for until it ends: entries chain in the order their changes commit.
+    void appendAuditEntries(QList<AuditEntry> entries);
     // Throws the refusal of a query that may not read credentials and was refused a privilege.
     [[noreturn]] void refuseRead(const Connection &session, const Result &result,
                                  const QString &commandText) const;
@@ -72,6 +78,7 @@ private:
     QByteArray guardedBegin_;      // the transaction of a query that may not read credentials
     QHash<QString, Table> tables_; // by provider table name
     QHash<unsigned, const Table *> tablesByOid_;
+    AuditIdentity auditIdentity_;
 };
 
 } // namespace postgresql

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <array>
 #include <climits>
 #include <mutex>
@@ -463,6 +464,7 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
         if (!provider.table.isEmpty())
             tables_.insert(provider.table, loadTable(db, path, provider.table));
     }
+    auditIdentity_.workstation = QSysInfo::machineHostName();
 }
 
 SqliteServer::~SqliteServer() = default;
@@ -571,6 +573,67 @@ DataPacket SqliteServer::fetch(const QString &providerName, const QString &comma
     return packet;
 }
 
+namespace {
+
+AuditLink lastAuditEntry(sqlite3 *db) {
+    Statement last(db, "SELECT ID_AUDI, HAS_AUDI FROM GN_AUDIT ORDER BY ID_AUDI DESC LIMIT 1");
+    AuditLink link;
+    if (last.step()) {
+        link.id = sqlite3_column_int64(last.get(), 0);
+        link.hash
+            = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(last.get(), 1)),
+                                sqlite3_column_bytes(last.get(), 1));
+    }
+    return link;
+}
+
+// Appends entries after the last one, inside the caller's write transaction.
+void appendAuditEntries(sqlite3 *db, QList<AuditEntry> entries) {
+    chainEntries(entries, lastAuditEntry(db));
+    const QByteArray insert = QByteArrayLiteral("INSERT INTO GN_AUDIT (") + auditColumns
+                              + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    for (const AuditEntry &entry : std::as_const(entries)) {
+        Statement statement(db, insert);
+        statement.bindAll(auditInsertValues(entry));
+        statement.step();
+    }
+}
+
+} // namespace
+
+QDateTime SqliteServer::now() const {
+    const QDateTime moment = clock_();
+    if (!moment.isValid()) {
+        throw ServerError(ErrorCategory::Internal,
+                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
+    }
+    return moment;
+}
+
+void SqliteServer::setAuditIdentity(const AuditIdentity &identity) {
+    auditIdentity_ = identity;
+}
+
+qint64 SqliteServer::purgeAuditEntries(const QDateTime &before) {
+    sqlite3 *db = db_.get();
+    const std::lock_guard<std::mutex> turn(*writeTurn_);
+    Transaction transaction(db);
+    Statement old(db,
+                  "SELECT count(*), coalesce(max(ID_AUDI), 0) FROM GN_AUDIT WHERE FEC_AUDI < ?");
+    old.bind(1, before);
+    old.step();
+    const qint64 removed = sqlite3_column_int64(old.get(), 0);
+    const qint64 upTo = sqlite3_column_int64(old.get(), 1);
+    if (removed == 0)
+        return 0;
+    Statement remove(db, "DELETE FROM GN_AUDIT WHERE ID_AUDI <= ?");
+    remove.bind(1, upTo);
+    remove.step();
+    appendAuditEntries(db, {auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
+    transaction.commit();
+    return removed;
+}
+
 void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
     const TableSchema &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
@@ -588,6 +651,7 @@ void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelt
             || (change.expect == PlannedChange::Expect::OneRowChanged && sqlite3_changes(db) != 1))
             throw changeConflict(change.sql);
     }
+    appendAuditEntries(db, auditEntriesFor(table, changes, auditIdentity_, now()));
     transaction.commit();
 }
 

@@ -25,8 +25,11 @@ public:
                      const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
+    void setAuditIdentity(const AuditIdentity &identity) override;
+    qint64 purgeAuditEntries(const QDateTime &before) override;
 
 private:
+    QDateTime now() const;
     struct Closer {
         void operator()(sqlite3 *db) const;
     };
@@ -35,6 +38,7 @@ private:
     std::unique_ptr<sqlite3, Closer> db_;
     std::shared_ptr<std::mutex> writeTurn_; // shared with this process's servers on the file
     QHash<QString, TableSchema> tables_;    // by provider table name
+    AuditIdentity auditIdentity_;
 };
 
 } // namespace appserver::sqlite

@@ -6,6 +6,8 @@
 #include "framework/core/HostContext.h"
 #include "framework/data/Messages.h"
 
+#include <QSysInfo>
+
 namespace fw {
 
 namespace {
@@ -46,6 +48,7 @@ void SDCOMConnection::open() {
         return;
     server_ = connectTo(gStProtocolo.trimmed(), gStParSrv.trimmed());
     gStCodiUsua = gStParUsu;
+    server_->setAuditIdentity({gStCodiUsua, QSysInfo::machineHostName()});
 }
 
 void SDCOMConnection::close() {
