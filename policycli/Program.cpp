@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTextStream>
 #include <pwd.h>
 #include <unistd.h>
@@ -201,7 +202,9 @@ std::unique_ptr<appserver::AppServer> Invocation::connect() {
         throw ServerError(ErrorCategory::Connection,
                           QStringLiteral("no existe la base de datos %1").arg(connection_.server));
     }
-    return appserver::openSqliteServer(connection_.server);
+    std::unique_ptr<appserver::AppServer> server = appserver::openSqliteServer(connection_.server);
+    server->setAuditIdentity({loginName(), QSysInfo::machineHostName()});
+    return server;
 }
 
 void printOut(const QString &text) {

@@ -1,5 +1,6 @@
 // The table of tarvex-policy's subcommands. A new one is a function of its own (in a file of its
 // own) and a row here.
+#include "policycli/AuditCommand.h"
 #include "policycli/Program.h"
 
 namespace policycli {
@@ -21,6 +22,9 @@ int runHelp(Invocation &invocation) {
 
 constexpr Subcommand table[] = {
     {u"help", u"[ORDEN]", u"muestra la ayuda del programa o la de una orden", noOptions, runHelp},
+    {u"audit", u"[--since FECHA] [--table TABLA] [--verify]",
+     u"muestra el historial de cambios de la configuración de seguridad, o comprueba su cadena",
+     auditOptions, runAudit},
 };
 
 } // namespace
