@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QSocketNotifier>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -272,6 +273,61 @@ void reload(net::NetworkServer &server, const Options &options) {
     notifyServiceManager("READY=1");
 }
 
+// The soft limit of open descriptors raised to the hard one: every client takes several, and a
+// process out of them cannot even start a thread.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        logLine(net::LogPriority::Warning,
+                QStringLiteral("aviso: no se pudo subir el límite de archivos abiertos de %1 a %2")
+                    .arg(limit.rlim_cur)
+                    .arg(limit.rlim_max));
+    }
+}
+
+// Sizes the clients' places to the descriptors the process may open: each logged-in client
+// takes its connection, its thread's and its backend's (backendDescriptors, as measured on the
+// first backend, and a few for the database's temporary files), and each login in progress
+// takes its connection and its thread's. Lowers max-clients, saying so, when they do not fit;
+// refuses to start when not even one does.
+void fitClientsToDescriptors(net::ServerSettings &settings, qint64 backendDescriptors) {
+    constexpr qint64 perConnection = 3; // its socket, its thread's wake-up (one or two)
+    constexpr qint64 temporaryFiles = 2;
+    constexpr qint64 reserve = 64; // the refusals, the log, the user file, TLS files
+    const qint64 perClient
+        = perConnection + std::max<qint64>(backendDescriptors, 0) + temporaryFiles;
+    const qint64 perPlace = perClient + perConnection; // a client, and a login in progress
+    const qint64 left = net::NetworkServer::descriptorsLeft();
+    const qint64 fit = std::min<qint64>((left - reserve) / perPlace, settings.maxClients);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (fit < 1) {
+        throw StartError{QStringLiteral("El límite de archivos abiertos del proceso (%1) no "
+                                        "alcanza ni para un cliente; súbalo (ulimit -n, o "
+                                        "LimitNOFILE= en la unidad de systemd).")
+                             .arg(limit.rlim_cur)};
+    }
+    if (fit < settings.maxClients) {
+        logLine(net::LogPriority::Warning,
+                QStringLiteral("aviso: el límite de archivos abiertos del proceso (%1) no "
+                               "alcanza para %2 clientes con esta base de datos (%3 archivos por "
+                               "cliente); se atiende a %4 como máximo. Súbalo (ulimit -n, o "
+                               "LimitNOFILE= en la unidad de systemd) para atender a más.")
+                    .arg(limit.rlim_cur)
+                    .arg(settings.maxClients)
+                    .arg(perPlace)
+                    .arg(fit));
+    }
+    settings.maxClients = static_cast<int>(fit);
+    // As many logins in progress as clients: more would only wait for a place.
+    settings.maxUnauthenticated = settings.maxClients;
+    settings.descriptorsPerClient = static_cast<int>(perClient);
+}
+
 int serve(const Options &options) {
     warnOfPasswordInConnectionString(options.postgresql, options.postgresqlOrigin);
     warnOfPasswordInConnectionString(options.lookupPostgresql, options.lookupPostgresqlOrigin);
@@ -302,11 +358,18 @@ int serve(const Options &options) {
         settings.openBackend = [path] { return appserver::openSqliteServer(path); };
     }
     // Open it once now: a wrong database stops the start instead of every login; the schema is
-    // brought up to date here, before the first client.
-    settings.openBackend();
+    // brought up to date here, before the first client. What it opens is what each client's
+    // backend will.
+    raiseDescriptorLimit();
+    qint64 backendDescriptors = net::NetworkServer::descriptorsOpen();
+    {
+        const std::unique_ptr<appserver::AppServer> first = settings.openBackend();
+        backendDescriptors = net::NetworkServer::descriptorsOpen() - backendDescriptors;
+    }
     net::loginFromUserFile(settings, options.users);
     settings.log = [](net::LogPriority priority, const QString &line) { logLine(priority, line); };
     settings.maxClients = options.maxClients;
+    fitClientsToDescriptors(settings, backendDescriptors);
     settings.refusedLoginDelayMsecs = options.refusedLoginDelayMsecs;
     settings.maxRefusedLoginDelayMsecs = options.maxRefusedLoginDelayMsecs;
     settings.sessionKey = sessionKey.key;

@@ -4,10 +4,14 @@
 
 namespace appserver::network {
 
-LoginThrottle::LoginThrottle(int firstDelayMsecs, int maxDelayMsecs, qsizetype maxRecords)
+LoginThrottle::LoginThrottle(int firstDelayMsecs, int maxDelayMsecs, qsizetype maxRecords,
+                             int quietMsecs)
     : first_(std::max(firstDelayMsecs, 0))
     , max_(std::max(maxDelayMsecs, std::max(firstDelayMsecs, 0)))
-    , maxRecords_(std::max<qsizetype>(maxRecords, 2)) {}
+    , maxRecords_(std::max<qsizetype>(maxRecords, 2))
+    // Guessing more slowly than that is already slow.
+    , quiet_(quietMsecs > 0 ? Clock::duration(std::chrono::milliseconds(quietMsecs))
+                            : std::max<Clock::duration>(max_ * 10, std::chrono::minutes(1))) {}
 
 qsizetype LoginThrottle::size() const {
     const std::lock_guard lock(mutex_);
@@ -23,9 +27,9 @@ std::chrono::milliseconds LoginThrottle::delayAfter(int refusals) const {
     return std::min(delay, max_);
 }
 
-int LoginThrottle::refusalsOf(const QString &key) const {
+int LoginThrottle::refusalsOf(const QString &key, Clock::time_point now) const {
     const auto found = records_.constFind(key);
-    return found == records_.constEnd() ? 0 : found->refusals;
+    return found == records_.constEnd() || now - found->last > quiet_ ? 0 : found->refusals;
 }
 
 std::chrono::milliseconds LoginThrottle::waitBefore(const QString &user) const {
@@ -40,16 +44,21 @@ std::chrono::milliseconds LoginThrottle::waitBefore(const QString &user) const {
 std::chrono::milliseconds LoginThrottle::nextDelay(const QString &address,
                                                    const QString &user) const {
     const std::lock_guard lock(mutex_);
-    return delayAfter(std::max(refusalsOf(addressKey(address)), refusalsOf(userKey(user))) + 1);
+    const Clock::time_point now = Clock::now();
+    return delayAfter(
+        std::max(refusalsOf(addressKey(address), now) + 1, refusalsOf(userKey(user), now) + 1));
 }
 
 std::chrono::milliseconds LoginThrottle::refused(const QString &address, const QString &user) {
     const std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     forgetOld(now);
-    const int refusals = std::max(refusalsOf(addressKey(address)), refusalsOf(userKey(user))) + 1;
-    const std::chrono::milliseconds delay = delayAfter(refusals);
+    int most = 0;
+    for (const QString &key : {addressKey(address), userKey(user)})
+        most = std::max(most, refusalsOf(key, now) + 1);
+    const std::chrono::milliseconds delay = delayAfter(most);
     for (const QString &key : {addressKey(address), userKey(user)}) {
+        const int refusals = refusalsOf(key, now) + 1;
         Record &record = records_[key];
         record.refusals = refusals;
         record.until = std::max(record.until, now + delay);
@@ -58,17 +67,13 @@ std::chrono::milliseconds LoginThrottle::refused(const QString &address, const Q
     return delay;
 }
 
-void LoginThrottle::accepted(const QString &address, const QString &user) {
+void LoginThrottle::accepted(const QString &user) {
     const std::lock_guard lock(mutex_);
-    records_.remove(addressKey(address));
     records_.remove(userKey(user));
 }
 
 void LoginThrottle::forgetOld(Clock::time_point now) {
-    // A record idle for ten times the longest delay is forgotten: guessing that slowly is
-    // already slow.
-    const auto idle = std::max<Clock::duration>(max_ * 10, std::chrono::minutes(1));
-    records_.removeIf([&](const auto &entry) { return now - entry.value().last > idle; });
+    records_.removeIf([&](const auto &entry) { return now - entry.value().last > quiet_; });
     // Room for the two records of a refusal. The fewest refusals go first, the oldest of them:
     // a flood of one-off guesses from many addresses must not wipe out the count of the user
     // they are after.

@@ -18,10 +18,13 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <variant>
@@ -35,7 +38,8 @@ struct ServerState {
     std::optional<QSslConfiguration> tls; // under tlsMutex: a reload replaces it
     std::mutex tlsMutex;
     std::mutex logMutex;
-    std::atomic<int> clients{0};
+    std::atomic<int> clients{0};  // connections being served, logged in or not
+    std::atomic<int> loggedIn{0}; // of them, those whose login succeeded: at most maxClients
     // Those of the last user to log in: an unknown user is challenged with them. Only a login
     // that succeeds sets them, or anyone could make them follow a known user's and tell
     // unknown users apart by them.
@@ -102,8 +106,28 @@ ServerError refusal(const QString &text) {
 
 // Replies are written with a generous deadline: a client that stops reading is dropped.
 constexpr int replyTimeoutMsecs = 120'000;
-// Clients beyond maxClients being told so at once, at most; more are closed without a word.
+// Connections beyond a limit being told so at once, at most, and from one address; more are
+// closed without a word.
 constexpr int maxRefusing = 16;
+constexpr int maxRefusingPerAddress = 4;
+// Descriptors kept free beside a new client's: for the refusals (a thread each) and the
+// process's own needs.
+constexpr int reservedDescriptors = 2 * maxRefusing + 16;
+
+// Why a connection is not served; Serve when it is.
+enum class Admission {
+    Serve,
+    Full,        // maxClients are logged in
+    AddressBusy, // its address has maxUnauthenticatedPerAddress connections logging in
+    LoginsBusy,  // maxUnauthenticated connections are logging in
+};
+
+ServerError tooManyClients(int maxClients) {
+    return ServerError(ErrorCategory::Connection,
+                       QStringLiteral("El servidor de aplicaciones atiende ya a %1 clientes, su "
+                                      "máximo; intente de nuevo más tarde.")
+                           .arg(maxClients));
+}
 // Nonces shorter are refused, longer are not needed.
 constexpr qsizetype maxNonceBytes = 64;
 
@@ -118,6 +142,16 @@ QString throttledAddress(const QHostAddress &peer) {
     Q_IPV6ADDR bytes = peer.toIPv6Address();
     std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+// The refused-login table's address of a connection's peer; empty when it is already gone.
+QString throttledAddressOf(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&peer), &size)
+        != 0)
+        return {};
+    return throttledAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
 }
 
 // A user name a login may give: no user file line has a longer one or a control character,
@@ -225,34 +259,32 @@ std::optional<char> peekFirstByte(qintptr descriptor, QDeadlineTimer deadline,
 }
 
 // One client's connection, from its login to its end, on a thread of its own. A session made
-// to refuse tells a client beyond the limit why, and ends.
+// to refuse tells a client beyond a limit why, and ends.
 class Session final : public QThread {
 public:
-    Session(qintptr descriptor, std::shared_ptr<Shared> shared, bool refuse)
+    Session(qintptr descriptor, std::shared_ptr<Shared> shared, QString address,
+            Admission admission)
         : descriptor_(descriptor)
         , shared_(std::move(shared))
-        , refuse_(refuse) {}
+        , admission_(admission)
+        , peerAddress_(std::move(address)) {}
 
     void stop() { stop_ = true; }
-    bool refusing() const { return refuse_; }
+    bool refusing() const { return admission_ != Admission::Serve; }
+    // Served and still logging in: what the limits of unauthenticated connections count.
+    bool loggingIn() const { return !refusing() && !loggedIn_; }
+    bool loggedIn() const { return loggedIn_; }
+    const QString &address() const { return peerAddress_; }
 
 protected:
     void run() override {
-        if (!refuse_)
+        if (!refusing())
             ++shared_->clients;
         if (std::unique_ptr<QTcpSocket> socket = open()) {
-            if (refuse_) {
+            if (refusing()) {
                 QByteArray ignored;
                 readFrame(*socket, ignored, maxLoginFrame, QDeadlineTimer(1000), &stop_);
-                endWith(*socket, ServerError(ErrorCategory::Connection,
-                                             QStringLiteral("El servidor de aplicaciones atiende "
-                                                            "ya a %1 clientes, su máximo; intente "
-                                                            "de nuevo más tarde.")
-                                                 .arg(shared_->settings.maxClients)));
-                shared_->log(LogPriority::Warning,
-                             QStringLiteral("%1: rechazada, ya hay %2 clientes")
-                                 .arg(peer_)
-                                 .arg(shared_->settings.maxClients));
+                refuse(*socket);
             } else if (std::unique_ptr<AppServer> backend = logIn(*socket)) {
                 serve(*socket, *backend);
             }
@@ -263,11 +295,65 @@ protected:
         } else {
             ::close(static_cast<int>(descriptor_));
         }
-        if (!refuse_)
+        if (loggedIn_)
+            --shared_->loggedIn;
+        if (!refusing())
             --shared_->clients;
     }
 
 private:
+    // Tells a connection beyond a limit which one, and logs it.
+    void refuse(QTcpSocket &socket) {
+        const ServerSettings &settings = shared_->settings;
+        switch (admission_) {
+        case Admission::Serve:
+            return;
+        case Admission::Full:
+            endWith(socket, tooManyClients(settings.maxClients));
+            shared_->log(LogPriority::Warning, QStringLiteral("%1: rechazada, ya hay %2 clientes")
+                                                   .arg(peer_)
+                                                   .arg(settings.maxClients));
+            return;
+        case Admission::AddressBusy:
+            endWith(socket, ServerError(ErrorCategory::Connection,
+                                        QStringLiteral("El servidor de aplicaciones tiene ya %1 "
+                                                       "conexiones de su dirección que no han "
+                                                       "iniciado sesión, su máximo; intente de "
+                                                       "nuevo más tarde.")
+                                            .arg(settings.maxUnauthenticatedPerAddress)));
+            shared_->log(LogPriority::Warning,
+                         QStringLiteral("%1: rechazada, ya hay %2 conexiones de %3 sin sesión "
+                                        "iniciada")
+                             .arg(peer_)
+                             .arg(settings.maxUnauthenticatedPerAddress)
+                             .arg(peerAddress_));
+            return;
+        case Admission::LoginsBusy:
+            endWith(socket, ServerError(ErrorCategory::Connection,
+                                        QStringLiteral("El servidor de aplicaciones tiene ya %1 "
+                                                       "conexiones que no han iniciado sesión, su "
+                                                       "máximo; intente de nuevo más tarde.")
+                                            .arg(settings.maxUnauthenticated)));
+            shared_->log(LogPriority::Warning,
+                         QStringLiteral("%1: rechazada, ya hay %2 conexiones sin sesión iniciada")
+                             .arg(peer_)
+                             .arg(settings.maxUnauthenticated));
+            return;
+        }
+    }
+
+    // One of the maxClients places of logged-in clients, for this one; false when none is left
+    // (several connections may be logging in when the last place is taken).
+    bool takePlace() {
+        int taken = shared_->loggedIn.load();
+        do {
+            if (taken >= shared_->settings.maxClients)
+                return false;
+        } while (!shared_->loggedIn.compare_exchange_weak(taken, taken + 1));
+        loggedIn_ = true;
+        return true;
+    }
+
     // The client's socket, in TLS when the server and the client speak it; nothing when the
     // connection ended before (and was logged). The login's time starts here.
     std::unique_ptr<QTcpSocket> open() {
@@ -291,7 +377,6 @@ private:
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         peer_ = peerOf(*socket);
-        peerAddress_ = throttledAddress(socket->peerAddress());
         shared_->log(QStringLiteral("%1: conexión").arg(peer_));
         if (!first) { // silent until the login's time ran out, or gone
             shared_->log(QStringLiteral("%1: no inició sesión").arg(peer_));
@@ -303,7 +388,7 @@ private:
             shared_->log(
                 QStringLiteral("%1: pidió TLS y este servidor no tiene certificado").arg(peer_));
             socket->abort();
-        } else if (tls && !settings.allowPlainClients && !refuse_) {
+        } else if (tls && !settings.allowPlainClients && !refusing()) {
             QByteArray ignored;
             readFrame(*socket, ignored, maxLoginFrame, loginDeadline_, &stop_);
             endWith(*socket, ServerError(ErrorCategory::Connection,
@@ -354,12 +439,21 @@ private:
         }
     }
 
-    // Waits up to msecs, or less when the server stops.
-    void pause(std::chrono::milliseconds msecs) {
+    // Waits up to msecs, or less when the server stops; false, at once, when the client hangs
+    // up meanwhile, so that a refused guess does not keep its connection for the whole delay.
+    bool pause(QTcpSocket &socket, std::chrono::milliseconds msecs) {
         const QDeadlineTimer deadline(msecs);
-        while (!stop_ && !deadline.hasExpired())
-            QThread::msleep(
-                static_cast<unsigned long>(std::min<qint64>(deadline.remainingTime(), 50)));
+        const int fd = static_cast<int>(socket.socketDescriptor());
+        while (!stop_ && !deadline.hasExpired()) {
+            // Only the end of the connection is watched: what the client sends meanwhile waits
+            // in the system's buffer for the next read.
+            pollfd watched{fd, POLLRDHUP, 0};
+            const int ready = ::poll(
+                &watched, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
+            if (ready > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return false;
+        }
+        return true;
     }
 
     // The next login message, which must be a Proof; nothing when the login ends (answered).
@@ -426,7 +520,8 @@ private:
                      QStringLiteral("%1: inicio de sesión rechazado para el usuario \"%2\"%3")
                          .arg(peer_, user_,
                               ticket ? QStringLiteral(" (sesión anterior no válida)") : QString()));
-        pause(delay);
+        if (!pause(socket, delay))
+            return;
         endWith(socket,
                 refusal(ticket ? QStringLiteral("El servidor de aplicaciones ya no acepta la "
                                                 "sesión del usuario \"%1\" (caducó, el servidor "
@@ -568,7 +663,10 @@ private:
         if (!hello)
             return nullptr;
         // After refusals for this user, wait out their delay first.
-        pause(shared_->throttle.waitBefore(user_));
+        if (!pause(socket, shared_->throttle.waitBefore(user_))) {
+            shared_->log(QStringLiteral("%1: no terminó el inicio de sesión").arg(peer_));
+            return nullptr;
+        }
         if (stop_)
             return nullptr;
         const bool byTicket = hello->method == LoginMethod::Ticket;
@@ -577,7 +675,15 @@ private:
                        : passwordLogin(socket, hello->clientNonce);
         if (!welcome)
             return nullptr;
-        shared_->throttle.accepted(peerAddress_, user_);
+        shared_->throttle.accepted(user_);
+        if (!takePlace()) {
+            shared_->log(LogPriority::Warning,
+                         QStringLiteral("%1: usuario \"%2\": rechazada, ya hay %3 clientes")
+                             .arg(peer_, user_)
+                             .arg(shared_->settings.maxClients));
+            endWith(socket, tooManyClients(shared_->settings.maxClients));
+            return nullptr;
+        }
         std::unique_ptr<AppServer> backend = openBackend(socket);
         if (!backend)
             return nullptr;
@@ -700,8 +806,9 @@ private:
 
     qintptr descriptor_;
     std::shared_ptr<Shared> shared_;
-    bool refuse_;
+    Admission admission_;
     std::atomic_bool stop_{false};
+    std::atomic_bool loggedIn_{false}; // holds one of the maxClients places
     QString peer_;
     QString peerAddress_; // as the refused-login table counts it
     QString user_;
@@ -760,6 +867,8 @@ protected:
         }
         started_.set_value({server.serverPort(), {}});
         while (!stop_) {
+            // Qt stops accepting after a failed accept (out of descriptors): take up again.
+            server.resumeAccepting();
             server.waitForNewConnection(100);
             for (const qintptr descriptor : server.pending)
                 admit(descriptor);
@@ -776,17 +885,54 @@ protected:
 private:
     void admit(qintptr descriptor) {
         sessions_.remove_if([](const std::unique_ptr<Session> &s) { return s->isFinished(); });
-        const auto count = [&](bool refusing) {
-            return std::count_if(sessions_.begin(), sessions_.end(),
-                                 [&](const auto &s) { return s->refusing() == refusing; });
-        };
-        const bool full = count(false) >= shared_->settings.maxClients;
-        if (full && count(true) >= maxRefusing) {
+        QString address = throttledAddressOf(descriptor);
+        const Admission admission = admissionOf(address);
+        // A refusal needs a thread, and the thread a descriptor or two.
+        if (admission != Admission::Serve
+            && (!mayRefuse(address) || NetworkServer::descriptorsLeft() < 4)) {
             ::close(static_cast<int>(descriptor));
             return;
         }
-        sessions_.push_back(std::make_unique<Session>(descriptor, shared_, full));
+        sessions_.push_back(
+            std::make_unique<Session>(descriptor, shared_, std::move(address), admission));
         sessions_.back()->start();
+    }
+
+    // Whether a connection from address beyond a limit may still be told so.
+    bool mayRefuse(const QString &address) const {
+        qsizetype refusing = 0, refusingHere = 0;
+        for (const auto &session : sessions_) {
+            if (session->refusing()) {
+                ++refusing;
+                refusingHere += session->address() == address;
+            }
+        }
+        return refusing < maxRefusing && refusingHere < maxRefusingPerAddress;
+    }
+
+    // Logged-in clients have maxClients places; connections still logging in have places of
+    // their own, fewer for one address, so that one address guessing passwords (or merely
+    // connecting) on many connections neither takes the clients' places nor holds out those
+    // of other addresses.
+    Admission admissionOf(const QString &address) const {
+        const ServerSettings &settings = shared_->settings;
+        qsizetype loggedIn = 0, loggingIn = 0, loggingInHere = 0;
+        for (const auto &session : sessions_) {
+            loggedIn += session->loggedIn();
+            if (session->loggingIn()) {
+                ++loggingIn;
+                loggingInHere += session->address() == address;
+            }
+        }
+        if (loggedIn >= settings.maxClients
+            || NetworkServer::descriptorsLeft()
+                   < settings.descriptorsPerClient + reservedDescriptors)
+            return Admission::Full;
+        if (loggingInHere >= settings.maxUnauthenticatedPerAddress)
+            return Admission::AddressBusy;
+        if (loggingIn >= settings.maxUnauthenticated)
+            return Admission::LoginsBusy;
+        return Admission::Serve;
     }
 
     std::shared_ptr<Shared> shared_;
@@ -897,6 +1043,25 @@ void NetworkServer::reloadTls() {
 
 int NetworkServer::clientCount() const {
     return state_ ? state_->clients.load() : 0;
+}
+
+qint64 NetworkServer::descriptorsOpen() {
+    std::error_code error;
+    qint64 count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
+         !error && entry != end; entry.increment(error))
+        ++count;
+    if (error)
+        return -1;
+    return count - 1; // the listing's own
+}
+
+qint64 NetworkServer::descriptorsLeft() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qint32>::max();
+    const qint64 open = descriptorsOpen();
+    return open < 0 ? 0 : qint64(limit.rlim_cur) - open; // not even the listing: none
 }
 
 } // namespace appserver::network

@@ -30,13 +30,24 @@ struct ServerSettings {
     // One line per event (connections, logins, failed requests); never a password. Called from
     // any thread, one call at a time. Nothing is logged when empty.
     std::function<void(LogPriority priority, const QString &line)> log;
-    int maxClients = 64;
+    int maxClients = 64; // logged in at once
+    // Connections that have not logged in yet have places of their own, apart from the
+    // clients': at most this many at once, and this many from one address (an IPv6 one by its
+    // /64 network), so that one address cannot hold the others out by connecting and guessing.
+    int maxUnauthenticated = 64;
+    int maxUnauthenticatedPerAddress = 8;
+    // Descriptors a client may need once logged in (its connection, its thread's, its
+    // backend's). A new connection is turned away as beyond the most clients when the process
+    // has not that many left beside a reserve: running out would end the whole server.
+    int descriptorsPerClient = 8;
     // For a client to send its Hello after connecting (TLS handshake included), and again to
     // answer the Challenge; a client that has not is closed.
     int loginTimeoutMsecs = 10'000;
     int refusedLoginDelayMsecs = 1'000; // before a refused login is answered
     // Repeated refused logins from one address or for one user wait longer each time, doubling
-    // from refusedLoginDelayMsecs up to this; a successful login resets the count.
+    // from refusedLoginDelayMsecs up to this; a successful login resets its user's count, an
+    // address's count ends after a quiet while. A client that hangs up during the wait ends
+    // its connection at once.
     int maxRefusedLoginDelayMsecs = 30'000;
     // Signs the session tickets that let a client reconnect without its password. Empty: a
     // random key for this process (tickets then end with it).
@@ -69,6 +80,11 @@ public:
 
     // Clients connected now.
     int clientCount() const;
+
+    // Descriptors this process may still open under its soft limit (RLIMIT_NOFILE).
+    static qint64 descriptorsLeft();
+    // Descriptors this process has open.
+    static qint64 descriptorsOpen();
 
 private:
     class Listener;

@@ -31,6 +31,16 @@ template<class F> std::optional<ServerError> errorOf(F &&f) {
     return std::nullopt;
 }
 
+// The error that f throws, if any, where throwing none is as good an outcome.
+template<class F> std::optional<ServerError> errorIfAny(F &&f) {
+    try {
+        f();
+    } catch (const ServerError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 #define EXPECT_SERVER_ERROR(statement, expectedCategory, fragment)                                 \
     do {                                                                                           \
         const auto error_ = ::appserver::test::errorOf([&] { statement; });                        \

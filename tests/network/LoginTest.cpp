@@ -258,10 +258,37 @@ TEST(LoginThrottle, DoublesPerAddressAndPerUserUpToTheMostAndForgetsOnSuccess) {
     EXPECT_LE(throttle.waitBefore(admin), milliseconds(700));
     EXPECT_EQ(throttle.waitBefore(QStringLiteral("OTRO")), milliseconds(0));
 
-    throttle.accepted(here, admin);
+    // A success forgets the user's count, not the address's.
+    throttle.accepted(admin);
     EXPECT_EQ(throttle.waitBefore(admin), milliseconds(0));
-    EXPECT_EQ(throttle.nextDelay(here, admin), milliseconds(100));
-    EXPECT_EQ(throttle.nextDelay(there, admin), milliseconds(700)) << "the other address's count";
+    EXPECT_EQ(throttle.nextDelay(here, admin), milliseconds(700)) << "this address's 4 refusals";
+    EXPECT_EQ(throttle.nextDelay(there, admin), milliseconds(200)) << "that address's one";
+}
+
+// Someone with an account of their own guessing others' passwords, logging in between guesses.
+TEST(LoginThrottle, AnAccountOfOnesOwnDoesNotResetTheGuessesOfItsAddress) {
+    using std::chrono::milliseconds;
+    LoginThrottle throttle(100, 100'000);
+    const QString here = QStringLiteral("10.0.0.1");
+    milliseconds expected(100);
+    for (int i = 0; i < 5; ++i, expected *= 2) {
+        EXPECT_EQ(throttle.refused(here, QStringLiteral("U%1").arg(i)), expected);
+        throttle.accepted(QStringLiteral("PROPIO"));
+    }
+}
+
+TEST(LoginThrottle, ForgetsAnAddressAfterAQuietWhile) {
+    using std::chrono::milliseconds;
+    LoginThrottle throttle(100, 1000, 10'000, 200);
+    const QString here = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < 3; ++i)
+        throttle.refused(here, QStringLiteral("ADMIN"));
+    EXPECT_EQ(throttle.nextDelay(here, QStringLiteral("OTRO")), milliseconds(800));
+    QThread::msleep(400);
+    EXPECT_EQ(throttle.nextDelay(here, QStringLiteral("OTRO")), milliseconds(100));
+    EXPECT_EQ(throttle.nextDelay(QStringLiteral("10.0.0.2"), QStringLiteral("ADMIN")),
+              milliseconds(100));
+    EXPECT_EQ(throttle.refused(here, QStringLiteral("ADMIN")), milliseconds(100));
 }
 
 TEST(LoginThrottle, KeepsItsTableBoundedAndTheMostRefusedUserLast) {
@@ -1064,21 +1091,22 @@ TEST(Login, AConnectionThatDoesNotLogInIsClosedWhenItsLoginTimeRunsOut) {
     }
 }
 
-// Connections that never log in count as clients, up to the most, but only for the login time.
+// Connections that never log in hold places of their address, up to its most, but only for the
+// login time.
 TEST(Login, HalfOpenConnectionsHoldTheirPlacesOnlyForTheLoginTime) {
     LoginServer net;
-    net.settings.maxClients = 3;
+    net.settings.maxUnauthenticatedPerAddress = 3;
     net.settings.loginTimeoutMsecs = 2000;
     net.start();
     std::vector<std::unique_ptr<QTcpSocket>> silent;
-    for (int i = 0; i < net.settings.maxClients; ++i) {
+    for (int i = 0; i < net.settings.maxUnauthenticatedPerAddress; ++i) {
         silent.push_back(std::make_unique<QTcpSocket>());
         silent.back()->connectToHost(QHostAddress::LocalHost, net.port);
         ASSERT_TRUE(silent.back()->waitForConnected(5000));
     }
-    ASSERT_TRUE(net.clientsBecome(net.settings.maxClients));
+    ASSERT_TRUE(net.clientsBecome(net.settings.maxUnauthenticatedPerAddress));
     EXPECT_SERVER_ERROR(net.client(), ErrorCategory::Connection,
-                        "atiende ya a 3 clientes, su máximo");
+                        "tiene ya 3 conexiones de su dirección que no han iniciado sesión");
     ASSERT_TRUE(net.clientsBecome(0));
     for (const auto &socket : silent) {
         QByteArray nothing;
@@ -1087,6 +1115,79 @@ TEST(Login, HalfOpenConnectionsHoldTheirPlacesOnlyForTheLoginTime) {
     }
     expectWorks(*net.client());
 }
+
+// A connection to the server from another loopback address than the usual one.
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress &from, quint16 port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(from));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    return socket;
+}
+
+struct Flood {
+    const char *name;
+    // What each of the flooding connections does once connected.
+    std::function<void(QTcpSocket &)> act;
+};
+
+void PrintTo(const Flood &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class OneAddressFloods : public ::testing::TestWithParam<Flood> {};
+
+// One address connects many times, guessing or silent, while another logs its users in: the
+// flood holds places of its own address only, and frees them as soon as it hangs up.
+TEST_P(OneAddressFloods, AndOthersAreStillServed) {
+    LoginServer net;
+    net.settings.maxClients = 3;
+    net.settings.refusedLoginDelayMsecs = 30'000;
+    net.settings.maxRefusedLoginDelayMsecs = 30'000;
+    net.settings.loginTimeoutMsecs = 30'000;
+    net.start();
+    const QHostAddress guesser(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 3 * net.settings.maxUnauthenticatedPerAddress; ++i) {
+        flood.push_back(connectFrom(guesser, net.port));
+        GetParam().act(*flood.back());
+    }
+    ASSERT_TRUE(net.clientsBecome(net.settings.maxUnauthenticatedPerAddress));
+
+    std::vector<std::unique_ptr<AppServer>> users;
+    for (int i = 0; i < net.settings.maxClients; ++i) {
+        users.push_back(net.client());
+        expectWorks(*users.back());
+    }
+    EXPECT_SERVER_ERROR(net.client(), ErrorCategory::Connection,
+                        "atiende ya a 3 clientes, su máximo");
+
+    flood.clear(); // long before the refusals' and the login's time ran out
+    EXPECT_TRUE(net.clientsBecome(net.settings.maxClients));
+    users.clear();
+    EXPECT_TRUE(net.clientsBecome(0));
+}
+
+const Flood floods[] = {
+    {"Guessing",
+     [](QTcpSocket &socket) {
+         // A wrong proof for a user of its own each time, whose answer waits out the refusal's
+         // delay.
+         static int guesses = 0;
+         HelloFields fields;
+         fields.user = QStringLiteral("NADIE%1").arg(++guesses);
+         socket.write(frame(hello(fields)));
+         QByteArray challenge;
+         if (readFrame(socket, challenge, maxReplyFrame, QDeadlineTimer(10'000)) == FrameStatus::Ok
+             && challenge.at(0) == static_cast<char>(MessageKind::Challenge)) {
+             socket.write(frame(proofMessage(QByteArray(32, 'x'))));
+             socket.waitForBytesWritten(5000);
+         }
+     }},
+    {"Silent", [](QTcpSocket &) {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Login, OneAddressFloods, ::testing::ValuesIn(floods), CaseName());
 
 TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
     LoginServer net;

@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 
 namespace appserver::test {
@@ -242,6 +243,49 @@ TEST_P(Network, ServesClientsAtTheSameTime) {
                   ->fetch(dicla, QStringLiteral("SELECT count(*) AS n FROM GN_DICLA"))
                   .rows[0][0],
               QVariant(40));
+}
+
+// The process's soft limit of open descriptors, lowered for a test and put back after it.
+class LoweredDescriptorLimit {
+public:
+    explicit LoweredDescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    LoweredDescriptorLimit(const LoweredDescriptorLimit &) = delete;
+    LoweredDescriptorLimit &operator=(const LoweredDescriptorLimit &) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// Near the process's descriptor limit a new client is turned away with the usual answer:
+// running out of them would end the whole server.
+TEST_P(Network, NearItsDescriptorLimitTurnsClientsAwayInsteadOfRunningOut) {
+    std::vector<std::unique_ptr<AppServer>> clients;
+    std::optional<ServerError> refused;
+    {
+        const LoweredDescriptorLimit limit(NetworkServer::descriptorsOpen() + 120);
+        while (!refused && clients.size() < 64) {
+            refused = errorIfAny([&] {
+                std::unique_ptr<AppServer> client = net.client();
+                client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA"));
+                clients.push_back(std::move(client));
+            });
+        }
+    }
+    ASSERT_TRUE(refused) << "64 clients fit in 120 descriptors";
+    EXPECT_TRUE(refused->message().contains(QStringLiteral("atiende ya a 64 clientes")))
+        << refused->message().toStdString();
+    EXPECT_GT(clients.size(), 0U);
+    for (const auto &client : clients)
+        EXPECT_NO_THROW(client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
+    clients.clear();
+    ASSERT_TRUE(net.clientsBecome(0));
+    EXPECT_NO_THROW(net.client()->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Network, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -310,6 +310,8 @@ protected:
         ServerSettings settings;
         settings.openBackend = [this] { return database.open(); };
         loginFromUserFile(settings, writeUserFile(folder));
+        // The workstations log in at once, all from this machine's address.
+        settings.maxUnauthenticatedPerAddress = settings.maxUnauthenticated;
         network_ = std::make_unique<NetworkServer>(settings);
         port_ = network_->listen(QHostAddress::LocalHost, 0);
     }

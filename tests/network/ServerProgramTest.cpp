@@ -11,10 +11,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -78,11 +81,15 @@ unsigned modeOf(const QString &path) {
 // checked to stop cleanly) by stop() or at the end of the test.
 class RunningServer {
 public:
-    explicit RunningServer(const QStringList &arguments, const Environment &environment = {}) {
+    // childSetUp, when given, runs in the child before the program starts.
+    explicit RunningServer(const QStringList &arguments, const Environment &environment = {},
+                           const std::function<void()> &childSetUp = {}) {
         QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
         for (const auto &[name, value] : environment)
             variables.insert(name, value);
         process_.setProcessEnvironment(variables);
+        if (childSetUp)
+            process_.setChildProcessModifier(childSetUp);
         process_.setReadChannel(QProcess::StandardError); // its log
         process_.start(program(), arguments);
         EXPECT_TRUE(process_.waitForStarted(10'000));
@@ -98,6 +105,8 @@ public:
 
     // Empty when it did not start; log() says why.
     const QString &address() const { return address_; }
+    qint64 processId() const { return process_.processId(); }
+    bool running() const { return process_.state() == QProcess::Running; }
 
     void stop() {
         ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
@@ -334,6 +343,61 @@ TEST(ServerProgram, ServesTheLoginsOfItsUserFileUntilStopped) {
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("detenido"))) << log.toStdString();
     EXPECT_FALSE(log.contains(password));
+}
+
+// Started under a low limit of open descriptors, the server raises it to the hard limit, fits
+// its clients into it, and turns away what does not fit instead of running out (which would end
+// it): here a flood of silent connections from many addresses.
+TEST(ServerProgram, FitsItsClientsToTheDescriptorsItMayOpen) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    const QString password = QStringLiteral("clave-de-prueba");
+    setPassword(users, QStringLiteral("ADMIN"), password);
+    RunningServer server({QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--max-clients"),
+                          QStringLiteral("64")},
+                         {}, [] {
+                             const rlimit low{48, 160};
+                             ::setrlimit(RLIMIT_NOFILE, &low);
+                         });
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("no alcanza para 64 clientes")))
+        << server.log().toStdString();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(server.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromLatin1(limits.readAll())
+                    .contains(QRegularExpression(QStringLiteral("Max open files +160 +160"))));
+
+    const quint16 port = server.address().section(u':', 1).toUShort();
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int host = 2; host < 42; ++host) {
+        for (int i = 0; i < 8; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)));
+            flood.back()->connectToHost(QHostAddress::LocalHost, port);
+            flood.back()->waitForConnected(5000);
+        }
+    }
+    // Turned away, in words while the refusals' own places last.
+    const std::optional<ServerError> turnedAway = errorOf(
+        [&] { network::connectToServer(server.address(), QStringLiteral("ADMIN"), password); });
+    if (turnedAway) {
+        EXPECT_EQ(turnedAway->category(), ErrorCategory::Connection);
+    }
+    EXPECT_TRUE(server.running()) << server.log().toStdString();
+    flood.clear();
+    // Their places free as the server sees them go.
+    std::optional<ServerError> last;
+    const QDeadlineTimer patience(20'000);
+    do {
+        last = errorIfAny([&] {
+            network::connectToServer(server.address(), QStringLiteral("ADMIN"), password)
+                ->fetch(QStringLiteral("DtsPGnDicla"), QStringLiteral("SELECT * FROM GN_DICLA"));
+        });
+    } while (last && !patience.hasExpired() && server.running());
+    EXPECT_FALSE(last) << last->message().toStdString();
+    server.stop();
 }
 
 TEST(ServerProgram, TakesItsSettingsFromTheConfigFileUnderTheCommandLine) {
