@@ -89,6 +89,7 @@ TFrmGnPSegu::TFrmGnPSegu(QWidget *owner)
     CrearHistorico();
     OrdenTabulacion();
     EnlazarEventos();
+    CrearHistorialCambios();
 
     PageControl1->setCurrentWidget(TabSheet2);
 }

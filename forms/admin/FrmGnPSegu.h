@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <array>
 
+class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -194,7 +195,12 @@ public:
     fw::TZSDBQbe *ZSDBQbe1 = nullptr;
     fw::TZPField *ZPFldCOD_USUA = nullptr; // hidden: reached through DBGrid2's ellipsis
 
+    // "Ver > Historial de cambios...": the record of changes, in a window of its own.
+    QAction *HistorialCambios1 = nullptr;
+    void HistorialCambios1Click(QObject *Sender);
+
 private:
+    void CrearHistorialCambios();
     // One builder per tab, in tab order.
     void CrearGeneral();
     void CrearClaves();
