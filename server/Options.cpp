@@ -48,6 +48,7 @@ const Key keys[] = {
     {QLatin1StringView("ticket-lifetime"), Kind::Text},
     {QLatin1StringView("refused-login-delay"), Kind::Text},
     {QLatin1StringView("max-refused-login-delay"), Kind::Text},
+    {QLatin1StringView("audit-retention-days"), Kind::Text},
 };
 
 const Key *findKey(QStringView name) {
@@ -337,6 +338,8 @@ void readSettings(const Settings &settings, Options &options) {
             options.refusedLoginDelayMsecs = msecsSetting(given);
         } else if (key == u"max-refused-login-delay") {
             options.maxRefusedLoginDelayMsecs = msecsSetting(given);
+        } else if (key == u"audit-retention-days") {
+            options.auditRetentionDays = positiveNumber(given);
         }
     }
     if (options.maxRefusedLoginDelayMsecs < options.refusedLoginDelayMsecs)

@@ -41,6 +41,7 @@ struct Options {
     int ticketLifetimeSecs = 0;
     int refusedLoginDelayMsecs = 0;
     int maxRefusedLoginDelayMsecs = 0;
+    int auditRetentionDays = 0; // 0: the record of changes keeps everything
 };
 
 // The options of the command line arguments (arguments[0] being the program), with the

@@ -15,6 +15,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QSysInfo>
+#include <QTimer>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -107,6 +109,11 @@ QString helpText() {
                "                        la espera se dobla con cada rechazo seguido de una "
                "dirección o\n"
                "                        un usuario, hasta esta (%8)\n"
+               "  --audit-retention-days N\n"
+               "                        borra del historial de cambios las entradas de más de "
+               "N días,\n"
+               "                        al arrancar y cada día (por omisión las guarda "
+               "todas)\n"
                "  -h, --help            muestra esta ayuda\n"
                "  --version             muestra la versión\n"
                "\n"
@@ -328,6 +335,29 @@ void fitClientsToDescriptors(net::ServerSettings &settings, qint64 backendDescri
     settings.descriptorsPerClient = static_cast<int>(perClient);
 }
 
+// The retention of the record of changes: entries older than the setting's days are removed,
+// the removal recorded in the chain. At the start and then once a day.
+void purgeOldAuditEntries(const net::ServerSettings &settings, int retentionDays) {
+    if (retentionDays <= 0)
+        return;
+    try {
+        const std::unique_ptr<appserver::AppServer> backend = settings.openBackend();
+        backend->setAuditIdentity(
+            {QStringLiteral("tarvex-appserver"), QSysInfo::machineHostName()});
+        const qint64 removed
+            = backend->purgeAuditEntries(QDateTime::currentDateTime().addDays(-retentionDays));
+        if (removed > 0) {
+            logLine(QStringLiteral("historial de cambios: borradas %1 entradas de más de %2 días")
+                        .arg(removed)
+                        .arg(retentionDays));
+        }
+    } catch (const ServerError &error) {
+        logLine(
+            net::LogPriority::Error,
+            QStringLiteral("No se pudo depurar el historial de cambios: %1").arg(error.message()));
+    }
+}
+
 int serve(const Options &options) {
     warnOfPasswordInConnectionString(options.postgresql, options.postgresqlOrigin);
     warnOfPasswordInConnectionString(options.lookupPostgresql, options.lookupPostgresqlOrigin);
@@ -396,6 +426,15 @@ int serve(const Options &options) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
+
+    purgeOldAuditEntries(settings, options.auditRetentionDays);
+    QTimer dailyPurge;
+    dailyPurge.setInterval(std::chrono::hours(24));
+    QObject::connect(&dailyPurge, &QTimer::timeout, [&settings, &options] {
+        purgeOldAuditEntries(settings, options.auditRetentionDays);
+    });
+    if (options.auditRetentionDays > 0)
+        dailyPurge.start();
 
     const quint16 port = server.listen(options.listenHost, options.listenPort);
     logStart(options, sessionKey, port, database, userCount);

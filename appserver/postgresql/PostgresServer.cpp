@@ -642,12 +642,13 @@ qint64 PostgresServer::purgeAuditEntries(const QDateTime &before) {
     const qint64 upTo = QByteArray(old.value(0, 1)).toLongLong();
     if (removed == 0)
         return 0;
+    // Recorded first, so that it links to the last entry even when it removes every other one.
+    appendAuditEntries({auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
     Parameters last;
     last.add(upTo);
     const Result deleted = connection_->exec("DELETE FROM GN_AUDIT WHERE ID_AUDI <= $1", last);
     if (!deleted.ok())
         connection_->fail(deleted, ErrorCategory::Statement, refused);
-    appendAuditEntries({auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
     transaction.commit();
     return removed;
 }

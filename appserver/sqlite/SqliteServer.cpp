@@ -626,10 +626,11 @@ qint64 SqliteServer::purgeAuditEntries(const QDateTime &before) {
     const qint64 upTo = sqlite3_column_int64(old.get(), 1);
     if (removed == 0)
         return 0;
+    // Recorded first, so that it links to the last entry even when it removes every other one.
+    appendAuditEntries(db, {auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
     Statement remove(db, "DELETE FROM GN_AUDIT WHERE ID_AUDI <= ?");
     remove.bind(1, upTo);
     remove.step();
-    appendAuditEntries(db, {auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
     transaction.commit();
     return removed;
 }

@@ -204,6 +204,14 @@ TEST_P(AuditRecord, PurgeRemovesTheOldEntriesAndRecordsItselfInTheChain) {
     EXPECT_FALSE(verification.broken) << verification.broken.value_or(QString()).toStdString();
     EXPECT_EQ(verification.checked, 2);
     EXPECT_EQ(server().purgeAuditEntries(late.addDays(-365)), 0); // nothing left to remove
+
+    // A purge of every entry still links to the last one it removed.
+    EXPECT_EQ(server().purgeAuditEntries(late.addDays(1)), 2);
+    const QList<AuditEntry> after = entriesOf(server());
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].id, 6);
+    EXPECT_EQ(after[0].previousHash, entries[1].hash);
+    EXPECT_FALSE(verifyAuditTrail(server()).broken);
 }
 
 TEST_P(AuditRecord, ChainsTheChangesOfManyWorkstationsInTheOrderTheyCommit) {

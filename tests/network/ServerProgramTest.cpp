@@ -493,6 +493,45 @@ TEST_P(ConfiguredDatabase, IsServedToTheWorkstations) {
 INSTANTIATE_TEST_SUITE_P(Backends, ConfiguredDatabase,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
 
+// The record of changes names the user the server authenticated and the workstation's address;
+// with a retention, entries older than it are removed at the start and the removal recorded.
+TEST_P(ConfiguredDatabase, RecordsEachChangeByItsLoginAndKeepsItsRetention) {
+    const QDateTime longAgo = QDateTime::currentDateTime().addDays(-400);
+    {
+        const std::unique_ptr<AppServer> old = database.open([longAgo] { return longAgo; });
+        old->applyUpdates(QStringLiteral("DtsPGnDicla"),
+                          {insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("vieja")}})});
+    }
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const bool postgres = database.backend() == Backend::Postgres;
+    RunningServer server({postgres ? QStringLiteral("--postgresql") : QStringLiteral("--sqlite"),
+                          postgres ? database.connectionString() : database.sqlitePath(),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--audit-retention-days"),
+                          QStringLiteral("365")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("borradas 1 entradas de más de 365 días")))
+        << server.log().toStdString();
+
+    const std::unique_ptr<AppServer> client = network::connectToServer(
+        server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    client->applyUpdates(QStringLiteral("DtsPGnDicla"),
+                         {insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("nueva")}})});
+    const DataPacket packet = client->fetch(
+        QStringLiteral("DtsPGnAudit"),
+        QStringLiteral("SELECT COD_USUA, NOM_MAQU, OPE_AUDI FROM GN_AUDIT ORDER BY ID_AUDI"), {});
+    ASSERT_EQ(packet.rows.size(), 2);
+    EXPECT_EQ(packet.rows[0][0].toString(), QStringLiteral("tarvex-appserver"));
+    EXPECT_EQ(packet.rows[0][2].toString(), QStringLiteral("P"));
+    EXPECT_EQ(packet.rows[1][0].toString(), QStringLiteral("ADMIN"));
+    EXPECT_EQ(packet.rows[1][1].toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(packet.rows[1][2].toString(), QStringLiteral("A"));
+    const AuditVerification verification = verifyAuditTrail(*client);
+    EXPECT_FALSE(verification.broken) << verification.broken.value_or(QString()).toStdString();
+}
+
 // The lookup queries' own session, from the configuration file or the command line: they run as
 // the role it logs in as.
 class LookupConnection : public ::testing::TestWithParam<bool> {
