@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -91,7 +92,21 @@ TFrmGnPSegu::TFrmGnPSegu(QWidget *owner)
     EnlazarEventos();
     CrearHistorialCambios();
 
+    // Tabs 4 and 5 keep their fixed captions, which have no accelerator.
+    PageControl1->setTabToolTip(0, QStringLiteral("General (Alt+G)"));
+    PageControl1->setTabToolTip(1, QStringLiteral("Claves de Acceso (Alt+C)"));
+    PageControl1->setTabToolTip(2, QStringLiteral("Directorio Activo (Alt+D)"));
+    PageControl1->setTabToolTip(
+        3, QStringLiteral("Diccionario de Cláves Débiles (Ctrl+Tab pasa de una pestaña a otra)"));
+    PageControl1->setTabToolTip(
+        4, QStringLiteral("Histórico de Claves por Usuario (Ctrl+Tab pasa de una pestaña a otra)"));
+    ZNavegador1->setShortcutScope(TabSheet3);
+    ZNavegador2->setShortcutScope(TabSheet4);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TFrmGnPSegu::SeguirPestana);
+    connect(dtsFrm, &fw::DataSource::dataEvent, this, [this] { MostrarPrimerPaso(); });
+
     PageControl1->setCurrentWidget(TabSheet2);
+    SeguirPestana(PageControl1->currentIndex());
 }
 
 TFrmGnPSegu::~TFrmGnPSegu() {
@@ -174,14 +189,55 @@ void TFrmGnPSegu::FormCreate(QObject *Sender) {
     ZSDBQbeFrm->SetDataset(dm.QryGpPSegu);
     gStNombProg = QStringLiteral("ZGnPsegu");
     gByParametro = 3;
-    // The master form opens QryGpPSegu; its after-open refresh runs inside this call.
+    // The master form opens QryGpPSegu once this start-up is done, so that its after-open
+    // refresh draws the stored record; in the older order it opens it inside this call, and the
+    // step below then leaves the master list disabled until the next refresh.
     fw::TfrmMaestroSinEmpresa::FormCreate(Sender);
-    EnmascararClaveEnRejilla();
     ActivarControles(false);
     dm.QryGnDicla->open();
     ZSDBQbe1->SetDataset(dm.QryGnHicla);
     ZSDBQbe1->Inicializar(true);
     dm.QryGnHicla->open();
+}
+
+void TFrmGnPSegu::RecordOpened() {
+    EnmascararClaveEnRejilla();
+    MostrarPrimerPaso();
+}
+
+void TFrmGnPSegu::SeguirPestana(int indice) {
+    const bool registro = indice >= 0 && indice < 3;
+    ZNvgdrFrm->setEnabled(registro);
+    ZSDBQbeFrm->setEnabled(registro);
+    fw::DataSource *origen = dtsFrm;
+    if (DtmGnPSegu != nullptr && PageControl1->widget(indice) == TabSheet3)
+        origen = DtmGnPSegu->DtsGnDicla;
+    else if (DtmGnPSegu != nullptr && PageControl1->widget(indice) == TabSheet4)
+        origen = DtmGnPSegu->DtsGnHicla;
+    setStatusSource(origen);
+}
+
+void TFrmGnPSegu::MostrarPrimerPaso() {
+    const fw::DataSet *registro = Registro();
+    LblPrimerPaso->setVisible(registro != nullptr && registro->active() && registro->isEmpty()
+                              && registro->state() == fw::DataSetState::Browse);
+}
+
+std::vector<fw::TfrmMaestroSinEmpresa::Shortcut> TFrmGnPSegu::shortcuts() const {
+    std::vector<Shortcut> lista = fw::TfrmMaestroSinEmpresa::shortcuts();
+    const std::vector<Shortcut> propios = {
+        {QStringLiteral("Alt+G, Alt+C, Alt+D"),
+         QStringLiteral("Abrir las pestañas General, Claves de Acceso y Directorio Activo")},
+        {QStringLiteral("Ctrl+Tab, Ctrl+Mayús+Tab"),
+         QStringLiteral("Pasar a la pestaña siguiente o a la anterior (también al Diccionario y "
+                        "al Histórico)")},
+        {QStringLiteral("Flechas"), QStringLiteral("Elegir dentro de un grupo de opciones; "
+                                                   "moverse por las filas de una tabla")},
+        {QStringLiteral("F2, Intro"), QStringLiteral("En una tabla: editar la celda; Intro la "
+                                                     "acepta y Esc la deshace")},
+    };
+    lista.insert(lista.end(), propios.begin(), propios.end());
+    return lista;
 }
 
 void TFrmGnPSegu::EnmascararClaveEnRejilla() {

@@ -41,9 +41,12 @@ public:
     ~TFrmGnPSegu() override;
 
     // ---- Start-up, history tab, table-space and directory rules -----------------------------
-    // Points dtsFrm and ZSDBQbeFrm at QryGpPSegu, runs the master form's start-up (which opens
-    // it), disables the master list and opens the dictionary and the history. Errors propagate.
+    // Points dtsFrm and ZSDBQbeFrm at QryGpPSegu, runs the master form's start-up, disables the
+    // master list and opens the dictionary and the history. The master form opens QryGpPSegu
+    // after this (or inside its start-up, in the older order). Errors propagate.
     void FormCreate(QObject *Sender) override;
+    // The master form's keys, the tabs' and the grids'.
+    std::vector<Shortcut> shortcuts() const override;
     void ZPFldCOD_USUAClick(QObject *Sender);
     void DBGrid2EditButtonClick(QObject *Sender);
     void DBCUtiTbleClick(QObject *Sender);
@@ -107,6 +110,7 @@ public:
 
     // "&General"
     fw::DBCheckBox *DBCBACT_SEGU = nullptr;
+    QLabel *LblPrimerPaso = nullptr; // the first step, shown while the table has no record
     QGroupBox *GroupBox1 = nullptr;
     fw::DBCheckBox *DBCBUSA_DICC = nullptr;
     fw::DBCheckBox *DBCBUSA_DICU = nullptr;
@@ -199,8 +203,16 @@ public:
     QAction *HistorialCambios1 = nullptr;
     void HistorialCambios1Click(QObject *Sender);
 
+protected:
+    void RecordOpened() override;
+
 private:
     void CrearHistorialCambios();
+    // The master navigator and query by example act on the first three tabs only; the status
+    // line follows the dataset of the tab shown.
+    void SeguirPestana(int indice);
+    void MostrarPrimerPaso();
+
     // One builder per tab, in tab order.
     void CrearGeneral();
     void CrearClaves();

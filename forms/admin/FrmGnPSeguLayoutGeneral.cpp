@@ -19,6 +19,19 @@ void TFrmGnPSegu::CrearGeneral() {
                            dtsFrm, "ACT_SEGU");
     panel->addWidget(DBCBACT_SEGU);
 
+    LblPrimerPaso = etiqueta(
+        p, "LblPrimerPaso",
+        QStringLiteral("Aún no hay parámetros de seguridad guardados. Primer paso: pulse "
+                       "Insertar en el navegador (tecla Insert), marque \"Activar Parámetros de "
+                       "Seguridad\" y las reglas que necesite, y grabe (Ctrl+S)."));
+    LblPrimerPaso->setWordWrap(true);
+    LblPrimerPaso->setFrameShape(QFrame::StyledPanel);
+    LblPrimerPaso->setMargin(6);
+    fw::colors::setBackground(LblPrimerPaso, fw::colors::clInfoBk());
+    LblPrimerPaso->setAutoFillBackground(true);
+    LblPrimerPaso->hide();
+    panel->addWidget(LblPrimerPaso);
+
     GroupBox1 = nombrar(new QGroupBox(p), "GroupBox1");
     panel->addWidget(GroupBox1);
     panel->addStretch(1);

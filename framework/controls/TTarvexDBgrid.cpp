@@ -294,6 +294,18 @@ QString TTarvexDBgrid::selectedFieldName() const {
     return field ? field->fieldName() : QString();
 }
 
+void TTarvexDBgrid::closeCellEditor() {
+    if (!cellEditorOpen())
+        return;
+    for (QWidget *editor : viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (editor->isVisible()) {
+            closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+            break;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
 void TTarvexDBgrid::editButtonClick() {
     if (OnEditButtonClick)
         guarded([this] { OnEditButtonClick(this); });

@@ -88,6 +88,10 @@ public:
     // does. Errors are shown in an error box.
     void editButtonClick();
 
+    // Whether a cell is being edited; closing its editor drops what was typed in it.
+    bool cellEditorOpen() const { return state() == QAbstractItemView::EditingState; }
+    void closeCellEditor();
+
     // Hooks; the sender is this grid.
     std::function<void(QObject *)> OnEditButtonClick;
     std::function<void(QObject *)> OnDblClick;

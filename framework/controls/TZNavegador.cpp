@@ -1,8 +1,11 @@
 #include "framework/controls/TZNavegador.h"
 
 #include "framework/controls/ErrorGuard.h"
+#include "framework/controls/TTarvexDBgrid.h"
 #include "framework/forms/MessageBox.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -109,11 +112,49 @@ TZNavegador::NavigateBtns TZNavegador::allButtons() {
     return NavigateBtns::fromInt((1u << ButtonCount) - 1u);
 }
 
+namespace {
+struct ButtonKey {
+    TZNavegador::NavigateBtn button;
+    QKeyCombination key;
+    const char *name; // as a Spanish keyboard labels it
+};
+constexpr ButtonKey buttonKeys[] = {
+    {TZNavegador::nbInsert, QKeyCombination(Qt::Key_Insert), "Insert"},
+    {TZNavegador::nbDelete, QKeyCombination(Qt::CTRL, Qt::Key_Delete), "Ctrl+Supr"},
+    {TZNavegador::nbPost, QKeyCombination(Qt::CTRL, Qt::Key_S), "Ctrl+S"},
+    {TZNavegador::nbCancel, QKeyCombination(Qt::Key_Escape), "Esc"},
+    {TZNavegador::nbRefresh, QKeyCombination(Qt::Key_F5), "F5"},
+};
+const ButtonKey *keyOf(TZNavegador::NavigateBtn which) {
+    for (const ButtonKey &entry : buttonKeys)
+        if (entry.button == which)
+            return &entry;
+    return nullptr;
+}
+} // namespace
+
+QKeySequence TZNavegador::shortcutOf(NavigateBtn which) {
+    const ButtonKey *entry = keyOf(which);
+    return entry != nullptr ? QKeySequence(entry->key) : QKeySequence();
+}
+
+QString TZNavegador::keyName(NavigateBtn which) {
+    const ButtonKey *entry = keyOf(which);
+    return entry != nullptr ? QString::fromLatin1(entry->name) : QString();
+}
+
 QStringList TZNavegador::defaultHints() {
-    return {QStringLiteral("Primero"),  QStringLiteral("Anterior"), QStringLiteral("Siguiente"),
-            QStringLiteral("Último"),   QStringLiteral("Insertar"), QStringLiteral("Borrar"),
-            QStringLiteral("Editar"),   QStringLiteral("Grabar"),   QStringLiteral("Cancelar"),
-            QStringLiteral("Refrescar")};
+    const QStringList names
+        = {QStringLiteral("Primero"),  QStringLiteral("Anterior"), QStringLiteral("Siguiente"),
+           QStringLiteral("Último"),   QStringLiteral("Insertar"), QStringLiteral("Borrar"),
+           QStringLiteral("Editar"),   QStringLiteral("Grabar"),   QStringLiteral("Cancelar"),
+           QStringLiteral("Refrescar")};
+    QStringList hints;
+    for (int i = 0; i < ButtonCount; ++i) {
+        const QString key = keyName(static_cast<NavigateBtn>(1u << i));
+        hints << (key.isEmpty() ? names.at(i) : QStringLiteral("%1 (%2)").arg(names.at(i), key));
+    }
+    return hints;
 }
 
 TZNavegador::TZNavegador(QWidget *parent)
@@ -133,6 +174,20 @@ TZNavegador::TZNavegador(QWidget *parent)
         connect(b, &QToolButton::clicked, this, [this, which] { BtnClick(which); });
         row->addWidget(b);
         buttons_[static_cast<std::size_t>(i)] = b;
+        if (const QKeySequence key = shortcutOf(which); !key.isEmpty()) {
+            auto *action = new QAction(this);
+            action->setObjectName(QLatin1String(buttonNames[i]) + QStringLiteral("Key"));
+            action->setShortcut(key);
+            // Anywhere inside the scope, which may be embedded in a host's window.
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            action->setEnabled(false);
+            connect(action, &QAction::triggered, this, [this, which] {
+                if (which == nbCancel && closeCellEditor())
+                    return;
+                BtnClick(which);
+            });
+            actions_[static_cast<std::size_t>(i)] = action;
+        }
     }
     updateHints();
     layoutButtons();
@@ -149,6 +204,60 @@ int TZNavegador::indexOf(NavigateBtn which) {
 QToolButton *TZNavegador::button(NavigateBtn which) const {
     const int i = indexOf(which);
     return i < 0 ? nullptr : buttons_[static_cast<std::size_t>(i)];
+}
+
+QAction *TZNavegador::shortcutAction(NavigateBtn which) const {
+    const int i = indexOf(which);
+    return i < 0 ? nullptr : actions_[static_cast<std::size_t>(i)];
+}
+
+void TZNavegador::setShortcutScope(QWidget *scope) {
+    for (QAction *action : actions_) {
+        if (action == nullptr)
+            continue;
+        if (scope_)
+            scope_->removeAction(action);
+        if (scope)
+            scope->addAction(action);
+    }
+    scope_ = scope;
+    updateActions();
+}
+
+void TZNavegador::updateActions() {
+    // A key acts as its button would be clicked: shown, enabled, in a navigator on screen.
+    const bool live = isVisible() && isEnabled();
+    for (int i = 0; i < ButtonCount; ++i) {
+        QAction *action = actions_[static_cast<std::size_t>(i)];
+        if (action == nullptr)
+            continue;
+        const auto which = static_cast<NavigateBtn>(1u << i);
+        action->setEnabled(live && visible_.testFlag(which)
+                           && buttons_[static_cast<std::size_t>(i)]->isEnabled());
+    }
+}
+
+bool TZNavegador::closeCellEditor() {
+    // The grid holding the focus, or whose cell editor holds it.
+    for (QWidget *w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto *grid = qobject_cast<TTarvexDBgrid *>(w)) {
+            if (!grid->cellEditorOpen())
+                return false;
+            grid->closeCellEditor();
+            return true;
+        }
+    }
+    return false;
+}
+
+void TZNavegador::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    updateActions();
+}
+
+void TZNavegador::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    updateActions();
 }
 
 void TZNavegador::setDataSource(DataSource *source) {
@@ -172,6 +281,7 @@ void TZNavegador::setDataSource(DataSource *source) {
 void TZNavegador::setVisibleButtons(NavigateBtns buttons) {
     visible_ = buttons;
     layoutButtons();
+    updateActions();
 }
 
 void TZNavegador::setFlat(bool flat) {
@@ -220,6 +330,7 @@ void TZNavegador::updateButtons() {
     enable(nbPost, editing);
     enable(nbCancel, editing);
     enable(nbRefresh, active && !editing);
+    updateActions();
 }
 
 void TZNavegador::changeEvent(QEvent *event) {

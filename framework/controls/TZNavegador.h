@@ -4,6 +4,12 @@
 // state and position. Delete asks "¿Borrar el registro?" first. Every action runs through the
 // error guard: a refused post or a server error is shown and the dataset keeps its state.
 // Buttons are named "nbFirst", "nbPrior", ... "nbRefresh" (objectName).
+//
+// Keys: insert (Insert), delete (Ctrl+Supr), post (Ctrl+S), cancel (Esc) and refresh (F5) work
+// while focus is inside the navigator's shortcut scope (a widget the owner names: the form or the
+// tab page the navigator serves) and the button is shown and enabled. Esc in a grid cell being
+// edited first leaves the cell, undoing it; the next Esc cancels the record. The default hints
+// name the keys.
 
 #include "framework/data/DataSource.h"
 
@@ -13,6 +19,8 @@
 #include <QWidget>
 #include <array>
 
+class QAction;
+class QKeySequence;
 class QToolButton;
 
 namespace fw {
@@ -48,7 +56,15 @@ public:
     // One hint per button, in button order; missing or empty entries take the default hint.
     const QStringList &Hints() const { return hints_; }
     void setHints(const QStringList &hints);
-    static QStringList defaultHints(); // "Primero", "Anterior", ...
+    static QStringList defaultHints(); // "Primero", "Anterior", ..., "Grabar (Ctrl+S)", ...
+    // The key of a button ("Ctrl+S"), empty for one without a key.
+    static QKeySequence shortcutOf(NavigateBtn which);
+    static QString keyName(NavigateBtn which); // as a Spanish keyboard labels it: "Ctrl+Supr"
+    // The widget inside which the keys work; none until it is set. Not owned.
+    void setShortcutScope(QWidget *scope);
+    QWidget *shortcutScope() const { return scope_; }
+    // The action behind a button's key; null for a button without one.
+    QAction *shortcutAction(NavigateBtn which) const;
     bool ConfirmDelete = true;
 
     QToolButton *button(NavigateBtn which) const;
@@ -60,6 +76,8 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override; // re-enabling the navigator re-evaluates buttons
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     static int indexOf(NavigateBtn which);
@@ -70,7 +88,11 @@ private:
 
     QPointer<DataSource> dataSource_;
     QMetaObject::Connection eventConnection_, changedConnection_;
+    void updateActions();
+    bool closeCellEditor(); // true when Esc went to a grid cell's editor
     std::array<QToolButton *, ButtonCount> buttons_{};
+    std::array<QAction *, ButtonCount> actions_{}; // null for buttons without a key
+    QPointer<QWidget> scope_;
     NavigateBtns visible_;
     bool flat_ = true;
     QStringList hints_;

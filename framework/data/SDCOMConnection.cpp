@@ -6,6 +6,8 @@
 #include "framework/core/HostContext.h"
 #include "framework/data/Messages.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 
 namespace fw {
@@ -36,6 +38,34 @@ std::unique_ptr<appserver::AppServer> connectTo(const QString &protocol, const Q
     throw ServerError(ErrorCategory::Connection, msg::unsupportedProtocol(protocol));
 }
 
+SDCOMConnection::Destination describe(const QString &protocol, const QString &server,
+                                      const QString &user) {
+    const QString who = user.trimmed().isEmpty()
+                            ? QString()
+                            : QStringLiteral(" · Usuario: %1").arg(user.trimmed());
+    if (protocol.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0) {
+        const QFileInfo file(server);
+        return {QStringLiteral("Local: %1%2").arg(file.fileName(), who),
+                QStringLiteral("Base de datos local %1")
+                    .arg(QDir::toNativeSeparators(file.absoluteFilePath()))};
+    }
+    const auto address = appserver::network::parseServerAddress(server);
+    const auto options = appserver::network::ClientOptions::fromEnvironment();
+    const QString hostPort
+        = QStringLiteral("%1:%2")
+              .arg(address.host.contains(u':') ? u'[' + address.host + u']' : address.host)
+              .arg(address.port);
+    QString security = QStringLiteral("sin cifrar");
+    if (options.tls)
+        security = options.caCertificateFile.isEmpty()
+                       ? QStringLiteral("en TLS, certificado verificado con las autoridades del "
+                                        "sistema")
+                       : QStringLiteral("en TLS, certificado verificado con %1")
+                             .arg(QDir::toNativeSeparators(options.caCertificateFile));
+    return {hostPort + (options.tls ? QStringLiteral(" (TLS)") : QString()) + who,
+            QStringLiteral("Servidor de aplicaciones %1, %2").arg(hostPort, security)};
+}
+
 } // namespace
 
 SDCOMConnection::SDCOMConnection(QObject *parent)
@@ -46,13 +76,17 @@ SDCOMConnection::~SDCOMConnection() = default;
 void SDCOMConnection::open() {
     if (server_)
         return;
-    server_ = connectTo(gStProtocolo.trimmed(), gStParSrv.trimmed());
+    const QString protocol = gStProtocolo.trimmed();
+    const QString server = gStParSrv.trimmed();
+    server_ = connectTo(protocol, server);
     gStCodiUsua = gStParUsu;
     server_->setAuditIdentity({gStCodiUsua, QSysInfo::machineHostName()});
+    destination_ = describe(protocol, server, gStParUsu);
 }
 
 void SDCOMConnection::close() {
     server_.reset();
+    destination_ = {};
 }
 
 appserver::AppServer &SDCOMConnection::server() {
@@ -63,6 +97,7 @@ appserver::AppServer &SDCOMConnection::server() {
 
 void SDCOMConnection::setServer(std::unique_ptr<appserver::AppServer> server) {
     server_ = std::move(server);
+    destination_ = {};
 }
 
 } // namespace fw

@@ -53,8 +53,18 @@ public:
     // Tests and the network client hand in a server of their own. Takes ownership.
     void setServer(std::unique_ptr<appserver::AppServer> server);
 
+    // Where the connection made by open() leads, for the status line: label "Local: tarvex.db"
+    // or "servidor:7420 (TLS)", then the user; tooltip the whole path or address. Empty while
+    // not connected, or connected to a server handed in.
+    struct Destination {
+        QString label;
+        QString toolTip;
+    };
+    const Destination &destination() const { return destination_; }
+
 private:
     std::unique_ptr<appserver::AppServer> server_;
+    Destination destination_;
 };
 
 } // namespace fw

@@ -10,13 +10,18 @@
 #include "framework/forms/MessageBox.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,6 +59,7 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
     tools->setContentsMargins(4, 2, 4, 0);
     ZNvgdrFrm = named(new TZNavegador(this), "ZNvgdrFrm");
     ZNvgdrFrm->setDataSource(dtsFrm);
+    ZNvgdrFrm->setShortcutScope(this);
     ZSDBQbeFrm = named(new TZSDBQbe(this), "ZSDBQbeFrm");
     ZSDBQbeFrm->setFlat(true);
     ZSDBQbeFrm->setHint(QStringLiteral("Query By Example"));
@@ -87,16 +93,16 @@ TfrmMaestroSinEmpresa::TfrmMaestroSinEmpresa(QWidget *parent)
     PnlEstado = statusPanel(this, "PnlEstado");
     PnlEstado->setMinimumWidth(90);
     PnlAuditoria = statusPanel(this, "PnlAuditoria");
+    PnlConexion = statusPanel(this, "PnlConexion");
     status->addWidget(PnlEstado);
     status->addWidget(PnlAuditoria, 1);
+    status->addWidget(PnlConexion);
     layout->addLayout(status);
 
     buildMenu();
     TBtnVista->setDefaultAction(VerComoTabla1);
 
-    connect(dtsFrm, &DataSource::dataEvent, this, &TfrmMaestroSinEmpresa::onDataEvent);
-    connect(dtsFrm, &DataSource::dataSetChanged, this, &TfrmMaestroSinEmpresa::updateStatus);
-    updateStatus();
+    setStatusSource(dtsFrm);
 }
 
 TfrmMaestroSinEmpresa::~TfrmMaestroSinEmpresa() = default;
@@ -123,17 +129,118 @@ void TfrmMaestroSinEmpresa::buildMenu() {
     VerComoTabla1->setToolTip(QStringLiteral("Ver como tabla (Ctrl+T)"));
     addAction(VerComoTabla1);
     connect(VerComoTabla1, &QAction::toggled, this, [this](bool grid) { showGrid(grid); });
+
+    Ayuda1 = named(MMnFrm->addMenu(QStringLiteral("A&yuda")), "Ayuda1");
+    AtajosTeclado1
+        = named(Ayuda1->addAction(QStringLiteral("&Atajos de teclado")), "AtajosTeclado1");
+    AtajosTeclado1->setShortcut(QKeySequence(Qt::Key_F1));
+    AtajosTeclado1->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(AtajosTeclado1);
+    connect(AtajosTeclado1, &QAction::triggered, this, [this] { showShortcuts(); });
+}
+
+std::vector<TfrmMaestroSinEmpresa::Shortcut> TfrmMaestroSinEmpresa::shortcuts() const {
+    using Nav = TZNavegador;
+    std::vector<Shortcut> list = {
+        {Nav::keyName(Nav::nbInsert), QStringLiteral("Insertar un registro")},
+        {Nav::keyName(Nav::nbPost), QStringLiteral("Grabar el registro")},
+        {Nav::keyName(Nav::nbCancel),
+         QStringLiteral("Cancelar los cambios del registro (en una celda que se edita, primero "
+                        "deshace la celda)")},
+        {Nav::keyName(Nav::nbDelete), QStringLiteral("Borrar el registro (pide confirmación)")},
+        {Nav::keyName(Nav::nbRefresh), QStringLiteral("Volver a leer los registros")},
+    };
+    list.push_back({QStringLiteral("Ctrl+T"), QStringLiteral("Ver como tabla o como formulario")});
+    list.push_back({QStringLiteral("F1"), QStringLiteral("Esta lista de atajos")});
+    list.push_back({QStringLiteral("Tab, Mayús+Tab"),
+                    QStringLiteral("Pasar al control siguiente o al anterior")});
+    list.push_back(
+        {QStringLiteral("Espacio"), QStringLiteral("Marcar una casilla, pulsar un botón")});
+    return list;
+}
+
+void TfrmMaestroSinEmpresa::showShortcuts() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("DlgAtajos"));
+    dialog.setWindowTitle(QStringLiteral("Atajos de teclado"));
+    const std::vector<Shortcut> list = shortcuts();
+    auto *table = named(new QTableWidget(static_cast<int>(list.size()), 2, &dialog), "TblAtajos");
+    table->setHorizontalHeaderLabels({QStringLiteral("Tecla"), QStringLiteral("Acción")});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int row = 0; row < static_cast<int>(list.size()); ++row) {
+        const Shortcut &entry = list[static_cast<std::size_t>(row)];
+        table->setItem(row, 0, new QTableWidgetItem(entry.keys));
+        table->setItem(row, 1, new QTableWidgetItem(entry.action));
+    }
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Cerrar"));
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(table);
+    layout->addWidget(buttons);
+    const int width = table->horizontalHeader()->length() + 2 * table->frameWidth() + 40;
+    dialog.resize(std::max(width, 460), 420);
+    dialog.exec();
 }
 
 void TfrmMaestroSinEmpresa::notAvailable() {
     ShowMessage(QStringLiteral("La impresión no está disponible en este equipo."));
 }
 
+namespace {
+bool &openingInStartUp() {
+    static bool inStartUp = false;
+    return inStartUp;
+}
+} // namespace
+
+void TfrmMaestroSinEmpresa::setOpenInStartUp(bool inStartUp) {
+    openingInStartUp() = inStartUp;
+}
+
+bool TfrmMaestroSinEmpresa::openInStartUp() {
+    return openingInStartUp();
+}
+
 void TfrmMaestroSinEmpresa::FormCreate(QObject *) {
-    DataSet *set = dtsFrm->dataSet();
-    if (set && !set->active())
-        set->open();
+    if (openInStartUp())
+        OpenRecord();
     updateStatus();
+}
+
+void TfrmMaestroSinEmpresa::afterConstruction() {
+    FormCreate(this);
+    OpenRecord();
+}
+
+void TfrmMaestroSinEmpresa::OpenRecord() {
+    DataSet *set = dtsFrm->dataSet();
+    if (set && !set->active()) {
+        set->open();
+        RecordOpened();
+    }
+    updateStatus();
+}
+
+void TfrmMaestroSinEmpresa::setStatusSource(DataSource *source) {
+    if (source == nullptr)
+        source = dtsFrm;
+    disconnect(statusEvents_);
+    disconnect(statusChanges_);
+    statusSource_ = source;
+    statusEvents_
+        = connect(source, &DataSource::dataEvent, this, &TfrmMaestroSinEmpresa::onDataEvent);
+    statusChanges_
+        = connect(source, &DataSource::dataSetChanged, this, &TfrmMaestroSinEmpresa::updateStatus);
+    updateStatus();
+}
+
+DataSource *TfrmMaestroSinEmpresa::statusSource() const {
+    return statusSource_ ? statusSource_.data() : dtsFrm;
 }
 
 bool TfrmMaestroSinEmpresa::gridShown() const {
@@ -162,7 +269,7 @@ QString TfrmMaestroSinEmpresa::stateText(DataSetState state) {
 }
 
 QString TfrmMaestroSinEmpresa::auditText() const {
-    const DataSet *set = dtsFrm->dataSet();
+    const DataSet *set = statusSource()->dataSet();
     if (!set || !set->active() || set->isEmpty())
         return {};
     QStringList parts;
@@ -194,8 +301,12 @@ void TfrmMaestroSinEmpresa::onDataEvent(DataEvent event, Field *) {
 }
 
 void TfrmMaestroSinEmpresa::updateStatus() {
-    PnlEstado->setText(stateText(dtsFrm->state()));
+    PnlEstado->setText(stateText(statusSource()->state()));
     PnlAuditoria->setText(auditText());
+    const SDCOMConnection::Destination &where = DCOMCnction->destination();
+    PnlConexion->setText(where.label);
+    PnlConexion->setToolTip(where.toolTip);
+    PnlConexion->setVisible(!where.label.isEmpty());
 }
 
 } // namespace fw

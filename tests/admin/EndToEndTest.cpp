@@ -70,7 +70,11 @@ protected:
         EXPECT_TRUE(shown);
         // The offscreen platform has no window manager to give the form back its activation.
         QApplication::setActiveWindow(form());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leaves the cell editor
+        // The dialog taking the focus closed the cell editor already; were it open, Esc would
+        // leave it (a further Esc cancels the row).
+        if (grid->cellEditorOpen())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(grid->cellEditorOpen());
     }
 
     static void acceptSearching(QDialog &dialog, const QString &text) {

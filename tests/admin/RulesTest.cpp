@@ -4,6 +4,7 @@
 #include "tests/admin/AdminFormFixture.h"
 
 #include "framework/controls/TDBCmbCodigoBox.h"
+#include "framework/forms/TfrmMaestroSinEmpresa.h"
 
 #include <QLabel>
 #include <algorithm>
@@ -139,14 +140,47 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"DbeNUM_LMAY", "active"}, {"LblNumeroLetras", "enabled"}}}),
     [](const auto &tested) { return std::string(tested.param.name); });
 
-TEST_F(RulesPicture, StartUpLeavesTheMasterListDisabledWhateverTheRecordHolds) {
+struct StartUpCase {
+    const char *name;
+    bool openInStartUp; // the master form opens the record inside the form's start-up
+    bool master;        // the master list's picture right after the load
+};
+
+class StartUpOrder : public RulesPicture, public ::testing::WithParamInterface<StartUpCase> {
+protected:
+    void TearDown() override {
+        fw::TfrmMaestroSinEmpresa::setOpenInStartUp(false);
+        RulesPicture::TearDown();
+    }
+};
+
+// Opened after the start-up, the record is drawn by its after-open refresh; opened inside it,
+// the start-up's disabling comes last and leaves the master list off until the next refresh.
+TEST_P(StartUpOrder, FirstPictureOfAStoredActiveRecord) {
     session->postRecord(kAllSwitchesOn);
+    fw::TfrmMaestroSinEmpresa::setOpenInStartUp(GetParam().openInStartUp);
     reload();
     EXPECT_EQ(record().state(), fw::DataSetState::Browse);
     EXPECT_EQ(c<fw::DBCheckBox>("DBCBACT_SEGU")->checkState(), Qt::Checked);
     // The upper-case count is not in the master list: its own rule ran when the record was shown.
-    expectPicture(false, {{"DbeNUM_LMAY", "active"}});
+    if (GetParam().master)
+        expectPicture(true, {{"DbeNUM_LMAY", "active"}, {"LblNumeroLetras", "enabled"}});
+    else
+        expectPicture(false, {{"DbeNUM_LMAY", "active"}});
+
+    // Taking the record into edit keeps the picture; cancelling refreshes it from the record.
+    navigate(fw::TZNavegador::nbEdit);
+    ASSERT_EQ(record().state(), fw::DataSetState::Edit);
+    if (GetParam().master)
+        expectPicture(true, {{"DbeNUM_LMAY", "active"}, {"LblNumeroLetras", "enabled"}});
+    navigate(fw::TZNavegador::nbCancel);
+    expectPicture(true, {{"DbeNUM_LMAY", "active"}, {"LblNumeroLetras", "enabled"}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, StartUpOrder,
+                         ::testing::Values(StartUpCase{"OpenedAfterTheStartUp", false, true},
+                                           StartUpCase{"OpenedInsideTheStartUp", true, false}),
+                         [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST_F(RulesPicture, InsertingShowsTheEmptyPictureUntilTheMasterSwitchIsChecked) {
     navigate(fw::TZNavegador::nbInsert);

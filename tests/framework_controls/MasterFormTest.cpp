@@ -92,17 +92,54 @@ TEST(MasterForm, formCreateWithoutADataSetOrWithAnOpenOneChangesNothing) {
     EXPECT_EQ(data.recNo(), 1); // not reopened
 }
 
-TEST(MasterForm, anErrorOpeningTheDataSetReachesTheCaller) {
+// Both orders of opening: inside FormCreate (a host's older order) or after it, still inside the
+// creation, so the error reaches the module's load either way.
+class OpeningOrder : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { fw::TfrmMaestroSinEmpresa::setOpenInStartUp(false); }
+};
+
+TEST_P(OpeningOrder, anErrorOpeningTheDataSetReachesTheCaller) {
     struct Unreachable : MemoryDataSet {
         std::vector<QVariantList> fetchRecords() override {
             throw fw::DataSetError(QStringLiteral("Servidor no disponible"));
         }
     } data;
     data.addField(QStringLiteral("TEXT"), fw::FieldType::String, 10);
+    fw::TfrmMaestroSinEmpresa::setOpenInStartUp(GetParam());
     fw::TfrmMaestroSinEmpresa form;
     form.dtsFrm->setDataSet(&data);
-    EXPECT_THROW(form.FormCreate(&form), fw::DataSetError);
+    if (GetParam())
+        EXPECT_THROW(form.FormCreate(&form), fw::DataSetError);
+    else
+        EXPECT_NO_THROW(form.FormCreate(&form));
+    EXPECT_THROW(form.afterConstruction(), fw::DataSetError);
 }
+
+// What the derived form's start-up finds: the record closed after the master form's start-up,
+// unless the record is opened inside it.
+TEST_P(OpeningOrder, theRecordIsOpenAfterTheDerivedStartUpInEitherOrder) {
+    struct SeeingForm : RecordForm {
+        using RecordForm::RecordForm;
+        void FormCreate(QObject *sender) override {
+            RecordForm::FormCreate(sender);
+            openInOwnStartUp = data.active();
+        }
+        bool openInOwnStartUp = false;
+    };
+    fw::TfrmMaestroSinEmpresa::setOpenInStartUp(GetParam());
+    SeeingForm *form = nullptr;
+    fw::Application::instance().CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->openInOwnStartUp, GetParam());
+    EXPECT_TRUE(form->data.active());
+    EXPECT_EQ(form->PnlEstado->text(), "Consultando");
+    fw::Application::instance().release(form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OpeningOrder, ::testing::Bool(), [](const auto &tp) {
+    return tp.param ? std::string("InsideTheStartUp") : std::string("AfterTheStartUp");
+});
 
 TEST(MasterForm, statusLineShowsTheStateAndTheAuditStamp) {
     RecordForm form;

@@ -5,6 +5,8 @@
 
 #include "framework/controls/TZNavegador.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -158,11 +160,166 @@ TEST_F(NavigatorTest, visibleButtonsFlatAndHints) {
     nav->setFlat(false);
     EXPECT_FALSE(nav->button(Nav::nbFirst)->autoRaise());
 
-    EXPECT_EQ(nav->button(Nav::nbDelete)->toolTip(), "Borrar"); // empty list: default hints
+    // Empty list: the default hints, naming the keys.
+    EXPECT_EQ(nav->button(Nav::nbDelete)->toolTip(), "Borrar (Ctrl+Supr)");
+    EXPECT_EQ(nav->button(Nav::nbNext)->toolTip(), "Siguiente");
     nav->setHints({"Ir al primero", ""});
     EXPECT_EQ(nav->button(Nav::nbFirst)->toolTip(), "Ir al primero");
     EXPECT_EQ(nav->button(Nav::nbPrior)->toolTip(), "Anterior");
     EXPECT_EQ(nav->findChild<QToolButton *>("nbPost"), nav->button(Nav::nbPost));
+}
+
+// The keys of the navigator, pressed in an edit inside its scope.
+class NavigatorKeys : public NavigatorTest {
+protected:
+    void SetUp() override {
+        open(rows(2));
+        nav = navigator();
+        nav->move(10, 80);
+        nav->setShortcutScope(window.get());
+        edit = add(new QLineEdit);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        edit->setFocus();
+    }
+    void press(QKeyCombination key) {
+        QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+    }
+    Nav *nav = nullptr;
+    QLineEdit *edit = nullptr;
+};
+
+struct KeyCase {
+    const char *name;
+    std::function<void(fw::DataSet &)> before;
+    QKeyCombination key;
+    bool answerYes; // to the delete question
+    fw::DataSetState state;
+    const char *text; // TEXT of the current row afterwards
+    int rowCount;
+    int applied; // changes that reached the "server"
+    QStringList asked;
+};
+
+class NavigatorKey : public NavigatorKeys, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(NavigatorKey, actsAsItsButton) {
+    const KeyCase &k = GetParam();
+    messages.setAnswer(k.answerYes);
+    if (k.before)
+        k.before(*data);
+    press(k.key);
+    EXPECT_EQ(data->state(), k.state);
+    EXPECT_EQ(field("TEXT").asString(), k.text);
+    EXPECT_EQ(data->recordCount(), k.rowCount);
+    EXPECT_EQ(data->appliedChanges, k.applied);
+    EXPECT_EQ(messages.texts(), k.asked);
+}
+
+const auto editText = [](fw::DataSet &set) {
+    set.edit();
+    set.fieldByName(QStringLiteral("TEXT")).setValue(QStringLiteral("nuevo"));
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, NavigatorKey,
+    ::testing::Values(
+        KeyCase{"InsertInserts", {}, Qt::Key_Insert, true, fw::DataSetState::Insert, "", 3, 0, {}},
+        KeyCase{"CtrlSPosts",
+                editText,
+                Qt::CTRL | Qt::Key_S,
+                true,
+                fw::DataSetState::Browse,
+                "nuevo",
+                2,
+                1,
+                {}},
+        KeyCase{
+            "EscCancels", editText, Qt::Key_Escape, true, fw::DataSetState::Browse, "r0", 2, 0, {}},
+        KeyCase{"EscDropsAnInsertedRow",
+                [](fw::DataSet &set) { set.insert(); },
+                Qt::Key_Escape,
+                true,
+                fw::DataSetState::Browse,
+                "r0",
+                2,
+                0,
+                {}},
+        KeyCase{"CtrlSupr",
+                {},
+                Qt::CTRL | Qt::Key_Delete,
+                true,
+                fw::DataSetState::Browse,
+                "r1",
+                1,
+                1,
+                {"¿Borrar el registro?"}},
+        KeyCase{"CtrlSuprAnsweredNo",
+                {},
+                Qt::CTRL | Qt::Key_Delete,
+                false,
+                fw::DataSetState::Browse,
+                "r0",
+                2,
+                0,
+                {"¿Borrar el registro?"}},
+        KeyCase{"F5ReadsAgain",
+                [](fw::DataSet &set) {
+                    static_cast<MemoryDataSet &>(set).rows = {{fw::flag::No, "otro", null(), 7}};
+                },
+                Qt::Key_F5,
+                true,
+                fw::DataSetState::Browse,
+                "otro",
+                1,
+                0,
+                {}},
+        // Keys of buttons that are disabled do nothing.
+        KeyCase{"CtrlSWhileBrowsing",
+                {},
+                Qt::CTRL | Qt::Key_S,
+                true,
+                fw::DataSetState::Browse,
+                "r0",
+                2,
+                0,
+                {}},
+        KeyCase{"F5WhileEditing",
+                editText,
+                Qt::Key_F5,
+                true,
+                fw::DataSetState::Edit,
+                "nuevo",
+                2,
+                0,
+                {}}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
+TEST_F(NavigatorKeys, doNothingForAHiddenButtonADisabledNavigatorOrOutsideTheScope) {
+    nav->setVisibleButtons(Nav::allButtons() & ~Nav::NavigateBtns(Nav::nbInsert));
+    press(Qt::Key_Insert);
+    EXPECT_EQ(data->state(), fw::DataSetState::Browse);
+
+    nav->setVisibleButtons(Nav::allButtons());
+    nav->setEnabled(false);
+    press(Qt::Key_Insert);
+    EXPECT_EQ(data->state(), fw::DataSetState::Browse);
+    nav->setEnabled(true);
+
+    QWidget other;
+    auto *outside = new QLineEdit(&other);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    outside->setFocus();
+    press(Qt::Key_Insert);
+    EXPECT_EQ(data->state(), fw::DataSetState::Browse);
+
+    QApplication::setActiveWindow(window.get());
+    edit->setFocus();
+    press(Qt::Key_Insert);
+    EXPECT_EQ(data->state(), fw::DataSetState::Insert);
 }
 
 TEST_F(NavigatorTest, disabledWhileTheRecordMovesThenEnabledFollowsTheRecord) {
