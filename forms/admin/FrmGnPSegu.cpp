@@ -226,6 +226,7 @@ void TFrmGnPSegu::MostrarPrimerPaso() {
 std::vector<fw::TfrmMaestroSinEmpresa::Shortcut> TFrmGnPSegu::shortcuts() const {
     std::vector<Shortcut> lista = fw::TfrmMaestroSinEmpresa::shortcuts();
     const std::vector<Shortcut> propios = {
+        {QStringLiteral("Ctrl+H"), QStringLiteral("Ver el historial de cambios")},
         {QStringLiteral("Alt+G, Alt+C, Alt+D"),
          QStringLiteral("Abrir las pestañas General, Claves de Acceso y Directorio Activo")},
         {QStringLiteral("Ctrl+Tab, Ctrl+Mayús+Tab"),
