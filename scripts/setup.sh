@@ -12,6 +12,8 @@ packages=(
     libsystemd-dev                                            # tarvex-appserver's readiness under systemd (sd_notify)
     libgtest-dev libbenchmark-dev                             # tests and benchmarks
     binutils                                                  # nm and readelf for the module file tests
+    dpkg-dev file lintian man-db desktop-file-utils           # the Debian packages: shlibdeps, lintian, the manual pages
+    systemd procps adduser iproute2                           # the package test: systemd-analyze, the unit's kill, its user, a namespace's loopback
     qt6-translations-l10n                                     # Qt's own texts (buttons, context menus) in Spanish
 )
 
