@@ -41,34 +41,36 @@ QJsonValue jsonOf(const QVariant &value) {
     return QJsonValue(valueText(value));
 }
 
-bool isNamingField(const QString &table, const FieldDelta &field) {
+const RowNames *rowNamesOf(const QString &table) {
     for (const RowNames &names : rowNamesWithoutKey) {
-        if (table.compare(QLatin1String(names.table), Qt::CaseInsensitive) != 0)
-            continue;
-        for (const char *column : names.columns) {
-            if (column && field.name.compare(QLatin1String(column), Qt::CaseInsensitive) == 0)
-                return true;
-        }
+        if (table.compare(QLatin1String(names.table), Qt::CaseInsensitive) == 0)
+            return &names;
     }
-    return false;
+    return nullptr;
 }
 
 QString rowKeyOf(const TableSchema &table, const RowDelta &change) {
-    const auto named = [&](bool keyFieldsOnly) {
-        QStringList parts;
-        for (const FieldDelta &field : change.fields) {
-            const bool names
-                = keyFieldsOnly ? (field.flags & InKey) != 0 : isNamingField(table.name, field);
-            if (!names || isCredentialColumn(table.name, field.name))
-                continue;
-            const QVariant &value
-                = change.kind == ChangeKind::Insert ? field.newValue : field.oldValue;
-            parts.append(field.name + QLatin1Char('=') + valueText(value));
-        }
-        return parts.join(QStringLiteral(", "));
+    const auto valueOf = [&](const FieldDelta &field) {
+        const QVariant &value = change.kind == ChangeKind::Insert ? field.newValue : field.oldValue;
+        return field.name + QLatin1Char('=') + valueText(value);
     };
-    const QString byKey = named(true);
-    return byKey.isEmpty() ? named(false) : byKey;
+    QStringList parts;
+    for (const FieldDelta &field : change.fields) {
+        if ((field.flags & InKey) && !isCredentialColumn(table.name, field.name))
+            parts.append(valueOf(field));
+    }
+    if (!parts.isEmpty())
+        return parts.join(QStringLiteral(", "));
+    // No key field: the table's own naming columns, in their order.
+    if (const RowNames *names = rowNamesOf(table.name)) {
+        for (const char *column : names->columns) {
+            for (const FieldDelta &field : change.fields) {
+                if (column && field.name.compare(QLatin1String(column), Qt::CaseInsensitive) == 0)
+                    parts.append(valueOf(field));
+            }
+        }
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 AuditOperation operationOf(ChangeKind kind) {

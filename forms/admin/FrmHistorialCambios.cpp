@@ -112,7 +112,7 @@ TFrmHistorialCambios::TFrmHistorialCambios(appserver::AppServer &server,
     , labels_(std::move(labels)) {
     setObjectName(QStringLiteral("FrmHistorialCambios"));
     setWindowTitle(QStringLiteral("Historial de cambios"));
-    resize(980, 520);
+    resize(1060, 520);
 
     table_ = new QComboBox(this);
     table_->setObjectName(QStringLiteral("CmbTabla"));
@@ -177,6 +177,8 @@ TFrmHistorialCambios::TFrmHistorialCambios(appserver::AppServer &server,
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setAlternatingRowColors(true);
     view_->verticalHeader()->hide();
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
+    view_->setWordWrap(false);
     view_->horizontalHeader()->setStretchLastSection(true);
 
     count_ = new QLabel(this);
@@ -251,7 +253,9 @@ int TFrmHistorialCambios::addPage(qint64 beforeId) {
                   appserver::auditOperationName(entry.operation),
                   line.field.isEmpty() ? QString() : labelOf(line.field), line.before,
                   line.after}) {
-                items.append(new QStandardItem(text));
+                auto *item = new QStandardItem(text);
+                item->setToolTip(text);
+                items.append(item);
             }
             items.front()->setData(entry.id, Qt::UserRole);
             model_->appendRow(items);
@@ -280,6 +284,10 @@ void TFrmHistorialCambios::CargarMas() {
                                   .arg(added == pageEntries ? QStringLiteral(" (hay más antiguos)")
                                                             : QString()));
         view_->resizeColumnsToContents();
+        // Long keys and values are read in full in their tooltip, or in the export.
+        constexpr int widest[] = {140, 90, 110, 150, 150, 90, 150, 110};
+        for (int column = 0; column < static_cast<int>(std::size(widest)); ++column)
+            view_->setColumnWidth(column, std::min(view_->columnWidth(column), widest[column]));
     } catch (...) {
         fw::showException(std::current_exception());
     }

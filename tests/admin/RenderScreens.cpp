@@ -7,6 +7,7 @@
 #include "tests/admin/ModuleSession.h"
 #include "tests/support/SampleUsers.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -147,6 +148,25 @@ int main(int argc, char **argv) {
             } else {
                 std::printf("%s\n", qPrintable(file));
             }
+        }
+
+        // The record of changes after an edit of the record.
+        fw::DataSet &record = *session.dataSet("QryGpPSegu");
+        record.edit();
+        record.fieldByName(QStringLiteral("LON_MINI")).setValue(8);
+        record.fieldByName(QStringLiteral("USA_DICC")).setValue(QStringLiteral("N"));
+        record.fieldByName(QStringLiteral("PAS_APLI")).setValue(QStringLiteral("otro"));
+        record.post();
+        if (auto *open = form->findChild<QAction *>(QStringLiteral("HistorialCambios1")))
+            open->trigger();
+        auto *changes = form->findChild<QWidget *>(QStringLiteral("FrmHistorialCambios"));
+        QApplication::processEvents();
+        const QString file = output.filePath(QStringLiteral("historial-cambios.png"));
+        if (changes == nullptr || !changes->grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            status = 1;
+        } else {
+            std::printf("%s\n", qPrintable(file));
         }
     }
     return status;
