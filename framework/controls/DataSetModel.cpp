@@ -127,6 +127,7 @@ void DataSetModel::onRowsInserted(int row) {
     pendingInsert_ = -1;
     ++rows_;
     endInsertRows();
+    followCurrentRow();
 }
 
 void DataSetModel::onRowsRemoved(int row) {
@@ -139,6 +140,15 @@ void DataSetModel::onRowsRemoved(int row) {
     pendingRemove_ = -1;
     --rows_;
     endRemoveRows();
+    followCurrentRow();
+}
+
+void DataSetModel::followCurrentRow() {
+    // The dataset chose its current record before it told of the row: the view follows that
+    // choice, not the one its selection made while the row came or went.
+    DataSet *ds = dataSet_;
+    if (ds && ds->active())
+        emit currentRowChanged(ds->recNo());
 }
 
 void DataSetModel::onRowChanged(int row) {
@@ -160,9 +170,12 @@ void DataSetModel::onReset() {
 void DataSetModel::onDataEvent(DataEvent event, Field *) {
     DataSet *ds = dataSet_;
     switch (event) {
+    case DataEvent::UpdateState:
+        if (ds && !ds->isEditing())
+            emit editingEnded();
+        [[fallthrough]];
     case DataEvent::FieldChange:
     case DataEvent::RecordChange:
-    case DataEvent::UpdateState:
         // The current record's values (calculated ones included) or its state marker.
         if (ds && ds->active())
             onRowChanged(ds->recNo());
@@ -180,6 +193,7 @@ void DataSetModel::onDataEvent(DataEvent event, Field *) {
         emit currentRowChanged(ds && ds->active() ? ds->recNo() : -1);
         break;
     case DataEvent::UpdateRecord:
+        emit updateRecord();
         break;
     }
 }

@@ -62,9 +62,18 @@ public:
     // returns false.
     bool startEdit(int row);
 
+    // A row insertion or removal is being announced to the views. A view's selection moves its
+    // current index off a removed row on its own then; that move is no user's choice of record.
+    bool announcingRows() const { return pendingInsert_ >= 0 || pendingRemove_ >= 0; }
+
 signals:
-    // The dataset's current record moved (row -1: none); the grid selects that row.
+    // The dataset's current record moved (row -1: none), or rows came or went around it; the
+    // grid selects that row.
     void currentRowChanged(int row);
+    // The record is about to be posted or left: an open cell editor must write its text now.
+    void updateRecord();
+    // The dataset left edit or insert (posted or cancelled): typing not written is dropped.
+    void editingEnded();
 
 private:
     void attach(DataSet *dataSet);
@@ -72,6 +81,7 @@ private:
     void onRowsRemoved(int row);
     void onRowChanged(int row);
     void onReset();
+    void followCurrentRow();
     void onDataEvent(DataEvent event, Field *field);
     void resolveFields();
     int rowCountNow() const;

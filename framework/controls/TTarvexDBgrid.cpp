@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -129,6 +130,8 @@ public:
                 showValue(edit, cell);
         });
         edit->setFrame(false);
+        grid_->editor_ = edit;
+        grid_->editorCell_ = index;
         if (column && column->Masked)
             showMasked(*edit);
         if (const Field *field = grid_->model_->fieldAt(index.column());
@@ -190,6 +193,13 @@ TTarvexDBgrid::TTarvexDBgrid(QWidget *parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     connect(model_, &DataSetModel::currentRowChanged, this, &TTarvexDBgrid::selectDataSetRow);
+    connect(model_, &DataSetModel::updateRecord, this, &TTarvexDBgrid::writeOpenEditor);
+    // A cancel drops the text being typed: the open editor shows the field's value again, so
+    // that closing it later writes nothing.
+    connect(model_, &DataSetModel::editingEnded, this, [this] {
+        if (QLineEdit *edit = editor_; edit && edit->isModified() && editorCell_.isValid())
+            GridDelegate::showValue(edit, editorCell_);
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::layoutColumns);
 }
 
@@ -325,7 +335,9 @@ void TTarvexDBgrid::mouseDoubleClickEvent(QMouseEvent *event) {
 
 void TTarvexDBgrid::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
     QTableView::currentChanged(current, previous);
-    if (syncing_ || !current.isValid())
+    // While a row comes or goes the selection moves on its own; the dataset has already chosen
+    // its current record, which the model reports once the row is announced.
+    if (syncing_ || model_->announcingRows() || !current.isValid())
         return;
     DataSet *ds = model_->dataSet();
     if (!ds || !ds->active() || ds->recNo() == current.row())
@@ -338,7 +350,41 @@ void TTarvexDBgrid::currentChanged(const QModelIndex &current, const QModelIndex
     viewport()->update();
 }
 
+void TTarvexDBgrid::writeOpenEditor() {
+    DataSet *ds = model_->dataSet();
+    QLineEdit *edit = editor_;
+    if (edit == nullptr || !edit->isModified() || !editorCell_.isValid() || ds == nullptr
+        || !ds->isEditing() || editorCell_.row() != ds->recNo())
+        return;
+    Field *field = model_->fieldAt(editorCell_.column());
+    if (field == nullptr)
+        return;
+    try {
+        field->setAsString(edit->text());
+        edit->setModified(false);
+    } catch (...) {
+        // The post under way stops with this error and shows it; the editor shows the field's
+        // value again, as a bound edit does.
+        ds->refuseUpdateRecord(std::current_exception());
+        GridDelegate::showValue(edit, editorCell_);
+    }
+}
+
+void TTarvexDBgrid::hideEvent(QHideEvent *event) {
+    QTableView::hideEvent(event);
+    // Out of sight with its page (another tab, the screen going away), not hidden itself: a new
+    // row nobody typed into goes too.
+    if (event->spontaneous() || isHidden())
+        return;
+    if (DataSet *ds = model_->dataSet(); ds && !model_->isReadOnly())
+        guarded([ds] { ds->discardUntouchedInsert(); });
+}
+
 void TTarvexDBgrid::selectDataSetRow(int row) {
+    // An editor left open on another row would write its text there when it closes: the text
+    // was written into its own record before the dataset moved (or dropped by a cancel).
+    if (QLineEdit *edit = editor_; edit && editorCell_.isValid() && editorCell_.row() != row)
+        closeEditor(edit, QAbstractItemDelegate::NoHint);
     const QModelIndex current = currentIndex();
     if (row < 0 || row >= model_->rowCount()) {
         viewport()->update();

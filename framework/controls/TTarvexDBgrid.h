@@ -11,11 +11,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QTableView>
 #include <functional>
 #include <vector>
-
-class QLineEdit;
 
 namespace fw {
 
@@ -99,9 +100,12 @@ public:
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void selectDataSetRow(int row);
+    // Writes the open cell editor's typed text into its field, as the record is posted or left.
+    void writeOpenEditor();
 
     DataSetModel *model_ = nullptr; // owned by this grid (Qt parent)
     std::vector<GridColumn> columns_;
@@ -110,6 +114,8 @@ private:
     QColor colorFoco_;
     QColor background_;
     bool syncing_ = false; // a dataset move is selecting its row: do not move the dataset back
+    QPointer<QLineEdit> editor_; // the open cell editor, if any
+    QPersistentModelIndex editorCell_;
     friend class GridDelegate;
 };
 

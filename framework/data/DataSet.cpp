@@ -127,6 +127,13 @@ int DataSet::Impl::rowAfterRemoval(int row) const {
     return n == 0 ? -1 : std::min(row, n - 1);
 }
 
+int DataSet::Impl::leaveRecord() {
+    const int newRow = q.state_ == DataSetState::Insert ? current : -1;
+    const int rowsBefore = rowCount();
+    q.checkBrowseMode();
+    return newRow >= 0 && rowCount() < rowsBefore ? newRow : -1;
+}
+
 void DataSet::Impl::beginInsert(bool atEnd) {
     checkActive();
     checkNotCalculating();
@@ -153,6 +160,7 @@ void DataSet::Impl::beginInsert(bool atEnd) {
             calculate(&editBuffer, values);
             editCalc = std::move(values);
         }
+        q.modified_ = false; // the defaults are not the user's typing
     } catch (...) {
         // The new record could not be prepared: the insertion is abandoned as if it never began.
         editBuffer.clear();
@@ -173,11 +181,27 @@ void DataSet::Impl::beginInsert(bool atEnd) {
 
 // ---- DataSet: fields ----------------------------------------------------------------------------
 
+namespace {
+std::vector<DataSet *> &registry() {
+    static std::vector<DataSet *> live;
+    return live;
+}
+} // namespace
+
 DataSet::DataSet(QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Impl>(*this)) {}
+    , d(std::make_unique<Impl>(*this)) {
+    registry().push_back(this);
+}
 
-DataSet::~DataSet() = default;
+DataSet::~DataSet() {
+    auto &live = registry();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+std::vector<DataSet *> DataSet::liveDataSets() {
+    return registry();
+}
 
 Field &DataSet::addField(const QString &name, FieldType type, int size, FieldKind kind) {
     if (active())
@@ -324,7 +348,10 @@ void DataSet::prior() {
 void DataSet::moveBy(int distance) {
     d->checkActive();
     d->checkNotCalculating();
-    checkBrowseMode();
+    // Counted from the new record being left: when it goes, the move is counted from where it
+    // stood among the rows, so Next lands on the row shown below it.
+    int from = d->current;
+    const int dropped = d->leaveRecord();
     if (distance == 0)
         return;
     const int n = d->rowCount();
@@ -332,8 +359,12 @@ void DataSet::moveBy(int distance) {
         d->moveTo(-1, true, true);
         return;
     }
+    if (dropped >= 0)
+        from = dropped;
     // Running into either end stops there and raises that end's flag.
-    long long target = static_cast<long long>(d->current) + distance;
+    long long target = static_cast<long long>(from) + distance;
+    if (dropped >= 0 && target > dropped)
+        --target;
     bool bof = false, eof = false;
     if (target >= n) {
         target = n - 1;
@@ -351,7 +382,15 @@ void DataSet::setRecNo(int row) {
     d->checkNotCalculating();
     if (row < 0 || row >= d->rowCount())
         throw DataSetError(msg::rowOutOfRange(row));
-    checkBrowseMode();
+    // row counts the rows as shown, the new record among them: when that record goes, the rows
+    // below it move up by one.
+    const int dropped = d->leaveRecord();
+    if (dropped >= 0 && row == dropped)
+        row = d->current;
+    else if (dropped >= 0 && row > dropped)
+        --row;
+    if (row < 0 || row >= d->rowCount())
+        throw DataSetError(msg::rowOutOfRange(row));
     d->moveTo(row, false, false);
 }
 
@@ -377,9 +416,11 @@ void DataSet::edit() {
     d->editCalc = d->hasCalc() ? d->calcFor(d->current) : QVariantList();
     d->editBuffer = d->records[static_cast<std::size_t>(d->current)];
     state_ = DataSetState::Edit;
+    modified_ = false;
     d->notify(DataEvent::UpdateState);
     // A failing AfterEdit leaves the record in edit with whatever the handler wrote.
     d->run(AfterEdit);
+    modified_ = false; // the audit stamp is not the user's typing
 }
 
 void DataSet::post() {
@@ -393,10 +434,7 @@ void DataSet::post() {
     // backend has accepted, so a refusal at any step leaves the record in edit or insert with
     // every value the user entered. Controls hear of the stored record before AfterPost runs, so
     // its handlers see what the controls show.
-    updateRefusal_ = nullptr;
-    d->notify(DataEvent::UpdateRecord);
-    if (std::exception_ptr refusal = std::exchange(updateRefusal_, nullptr))
-        std::rethrow_exception(refusal);
+    writeControls();
     if (!isEditing())
         return;
     d->run(BeforePost);
@@ -415,6 +453,13 @@ void DataSet::post() {
     d->notify(DataEvent::RecordChange);
     emit rowChanged(d->current);
     d->run(AfterPost);
+}
+
+void DataSet::writeControls() {
+    updateRefusal_ = nullptr;
+    d->notify(DataEvent::UpdateRecord);
+    if (std::exception_ptr refusal = std::exchange(updateRefusal_, nullptr))
+        std::rethrow_exception(refusal);
 }
 
 void DataSet::refuseUpdateRecord(std::exception_ptr error) {
@@ -477,8 +522,27 @@ void DataSet::deleteRecord() {
 
 void DataSet::checkBrowseMode() {
     d->checkNotCalculating();
-    if (isEditing())
+    if (!isEditing())
+        return;
+    writeControls();
+    if (state_ == DataSetState::Insert && !modified_)
+        cancel(); // an empty row is never stored
+    else
         post();
+}
+
+bool DataSet::discardUntouchedInsert() {
+    if (state_ != DataSetState::Insert)
+        return false;
+    try {
+        writeControls();
+    } catch (...) {
+        return false; // the user typed something the field refused: not untouched
+    }
+    if (state_ != DataSetState::Insert || modified_)
+        return false;
+    cancel();
+    return true;
 }
 
 // ---- DataSet: searching and reading -------------------------------------------------------------

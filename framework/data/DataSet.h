@@ -55,7 +55,9 @@ public:
     void close();
     void setActive(bool active) { active ? open() : close(); }
 
-    // Navigation; each move posts a pending edit first (checkBrowseMode). AfterScroll runs only
+    // Navigation; each move leaves the record first (checkBrowseMode). When that cancels a new
+    // record nobody typed into, moveBy counts from where it stood and setRecNo counts the rows as
+    // they were shown with it, so the move lands on the row the user saw. AfterScroll runs only
     // when the current record changed; so does it after insert, append, the cancel of an insert
     // and delete, which always change the current record.
     void first();
@@ -82,7 +84,15 @@ public:
     void post();
     void cancel();
     void deleteRecord();
-    void checkBrowseMode();                  // posts an edit or insert in progress
+    // Leaving the record: controls write their pending text, then an edit or an insert in
+    // progress is posted, except a new record nobody typed into, which is cancelled.
+    void checkBrowseMode();
+    // Whether a field of the record being edited or inserted was written since the record was
+    // prepared (OnNewRecord and AfterEdit, which write defaults and audit stamps, do not count).
+    bool modified() const { return modified_; }
+    // Cancels a new record nobody typed into, after the controls wrote their pending text; true
+    // when it did. A control whose text the field refuses counts as typed into.
+    bool discardUntouchedInsert();
     // For a control answering UpdateRecord, a signal that cannot carry an error back: the field
     // refused the control's value. The post under way then stops with the first such error,
     // before BeforePost, and the record stays in edit or insert.
@@ -105,6 +115,10 @@ public:
     // validation still runs: it guards the data, it is no event. Signals to controls still go.
     void setEventsEnabled(bool enabled) { eventsEnabled_ = enabled; }
     bool eventsEnabled() const { return eventsEnabled_; }
+
+    // Every dataset alive in the process, in creation order: the host asks through the shared
+    // library whether the loaded module has records being edited before it unloads.
+    static std::vector<DataSet *> liveDataSets();
 
     // Hooks. Errors thrown by before-hooks and OnNewRecord abort the operation.
     using Event = std::function<void(DataSet &)>;
@@ -150,7 +164,10 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     bool eventsEnabled_ = true;
+    bool modified_ = false;
     std::exception_ptr updateRefusal_;
+    // Controls write their pending text (UpdateRecord); the first refusal propagates.
+    void writeControls();
 };
 
 class DataSetError : public std::runtime_error {

@@ -82,6 +82,9 @@ struct DataSet::Impl {
     void eraseRow(int row);
     // The record that becomes current when row went away.
     int rowAfterRemoval(int row) const;
+    // checkBrowseMode for a move: returns the row of a new record it cancelled (nobody typed
+    // into it), -1 when none went. The rows below that one moved up by one.
+    int leaveRecord();
 };
 
 } // namespace fw

@@ -309,6 +309,7 @@ void Field::setValue(const QVariant &value) {
         OnValidate(*this);
     }
     d.editBuffer[column_] = std::move(converted);
+    owner_.modified_ = true;
     d.fieldChanged(*this);
 }
 
