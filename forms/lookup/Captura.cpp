@@ -266,8 +266,14 @@ void TCaptura::crearComponentes() {
     setTabOrder(BitBtn3, CmbCampos);
     setTabOrder(CmbCampos, edtBusqueda);
     setTabOrder(edtBusqueda, edtValor);
-    setTabOrder(edtValor, ZNavegador1);
-    setTabOrder(ZNavegador1, DBGrid1);
+    // Through the navigator's buttons one by one: ordering the navigator itself would leave its
+    // buttons after the grid, and Shift+Tab from "Aceptar" on them instead of on the grid.
+    QWidget *previous = edtValor;
+    for (QToolButton *button : ZNavegador1->findChildren<QToolButton *>()) {
+        setTabOrder(previous, button);
+        previous = button;
+    }
+    setTabOrder(previous, DBGrid1);
 }
 
 // ---- Opening ------------------------------------------------------------------------------------
@@ -300,6 +306,8 @@ bool TCaptura::EjecutarCaptura(fw::SDCOMConnection *remoteServer, fw::DataSet *t
         texto += line + u'\n';
     CdsTmp->CommandText = texto;
     CdsTmp->SQL = sql; // so no earlier run's lines stand in for an empty query
+    // Nor an earlier run's query-by-example values: the button's query has no parameters.
+    CdsTmp->Params.clear();
 
     ZSDBQbe1->SetDataset(CdsTmp);
     gSlTitulos = &titulos;

@@ -174,3 +174,48 @@ TEST_F(HistoryLookupTest, QueryByExampleHidesAPasswordTypedToSearch) {
 }
 
 } // namespace
+
+namespace {
+
+// One run of the user lookup: narrowed first by the dialog's "Query" on a user code or not, then
+// a search, then "Aceptar".
+struct LookupRun {
+    const char *narrowTo; // null: no query by example
+    const char *search;
+    const char *chosen;
+};
+
+} // namespace
+
+TEST_F(HistoryLookupTest, EveryRunStartsFromTheButtonsOwnQuery) {
+    const LookupRun runs[] = {{"B002", "", "B002"},  {nullptr, "c", "C003"}, {"A001", "", "A001"},
+                              {"A001", "a", "A001"}, {nullptr, "b", "B002"}, {"C003", "", "C003"}};
+    history->append();
+    int shown = 0;
+    for (const LookupRun &r : runs) {
+        SCOPED_TRACE(std::string("narrowed to ") + (r.narrowTo ? r.narrowTo : "nothing")
+                     + ", searching '" + r.search + "'");
+        clickEllipsis([&](QDialog &d) {
+            ++shown;
+            if (r.narrowTo != nullptr) {
+                auto *qbe = d.findChild<fw::TZSDBQbe *>(QStringLiteral("ZSDBQbe1"));
+                ASSERT_NE(qbe, nullptr);
+                qbe->RunDialog = [&](fw::QbeDialog &example) {
+                    auto *value = example.findChild<QLineEdit *>(QStringLiteral("val_cod_usua"));
+                    EXPECT_NE(value, nullptr);
+                    if (value != nullptr)
+                        QTest::keyClicks(value, QString::fromLatin1(r.narrowTo));
+                    example.accept();
+                    return example.result();
+                };
+                QTest::mouseClick(qbe, Qt::LeftButton);
+                qbe->RunDialog = nullptr;
+            }
+            typeAndAccept(d, QString::fromLatin1(r.search));
+        });
+        EXPECT_EQ(history->fieldByName("COD_USUA").asString(), QString::fromLatin1(r.chosen));
+        EXPECT_TRUE(messages.messages().empty()) << messages.last().toStdString();
+        messages.clear();
+    }
+    EXPECT_EQ(shown, static_cast<int>(std::size(runs)));
+}

@@ -5,11 +5,13 @@
 
 #include "framework/controls/SystemColors.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
@@ -165,4 +167,31 @@ TEST_F(LookupTest, TabOrderRunsFromTheButtonsToTheGrid) {
     // Speed buttons take no focus, as on the suite's other screens.
     EXPECT_EQ(dialog->SpeedButton1->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(dialog->ZSDBQbe1->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(LookupTest, ShiftTabFromAceptarLandsOnTheGridAndTabReachesItThroughTheNavigator) {
+    addUsers({{"A001", "Ana"}, {"B002", "Beto"}, {"C003", "Carla"}});
+    QStringList fromValue;
+    QString fromAceptar;
+    run([&](TCaptura &d) {
+        QApplication::setActiveWindow(&d); // no window manager activates it offscreen
+        // Every button of the navigator is enabled on a middle row, so none is skipped.
+        d.CdsTmp->setRecNo(1);
+        const auto focused = [] {
+            QWidget *w = QApplication::focusWidget();
+            return w ? w->objectName() : QStringLiteral("(none)");
+        };
+        d.edtValor->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            fromValue << focused();
+        }
+        // Tab inside the grid moves between its cells; the grid is left with the mouse.
+        d.BitBtnAceptar->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(d.BitBtnAceptar, Qt::Key_Tab, Qt::ShiftModifier);
+        fromAceptar = focused();
+        d.reject();
+    });
+    EXPECT_EQ(fromValue, (QStringList{"nbFirst", "nbPrior", "nbNext", "nbLast", "DBGrid1"}));
+    EXPECT_EQ(fromAceptar, QStringLiteral("DBGrid1"));
 }
