@@ -38,8 +38,10 @@ std::unique_ptr<appserver::AppServer> connectTo(const QString &protocol, const Q
     throw ServerError(ErrorCategory::Connection, msg::unsupportedProtocol(protocol));
 }
 
-SDCOMConnection::Destination describe(const QString &protocol, const QString &server,
-                                      const QString &user) {
+} // namespace
+
+SDCOMConnection::Destination SDCOMConnection::describe(const QString &protocol,
+                                                       const QString &server, const QString &user) {
     const QString who = user.trimmed().isEmpty()
                             ? QString()
                             : QStringLiteral(" · Usuario: %1").arg(user.trimmed());
@@ -65,8 +67,6 @@ SDCOMConnection::Destination describe(const QString &protocol, const QString &se
     return {hostPort + (options.tls ? QStringLiteral(" (TLS)") : QString()) + who,
             QStringLiteral("Servidor de aplicaciones %1, %2").arg(hostPort, security)};
 }
-
-} // namespace
 
 SDCOMConnection::SDCOMConnection(QObject *parent)
     : QObject(parent) {}

@@ -61,6 +61,10 @@ public:
         QString toolTip;
     };
     const Destination &destination() const { return destination_; }
+    // The destination of a connection by protocol ("sqlite", "tcp": TLS as the environment
+    // says), server (file or address) and user.
+    static Destination describe(const QString &protocol, const QString &server,
+                                const QString &user);
 
 private:
     std::unique_ptr<appserver::AppServer> server_;
