@@ -32,6 +32,7 @@ ConnectionDialog::ConnectionDialog(const HostOptions &options, QWidget *parent)
     module_->setMinimumWidth(420);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Cargar"));
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true); // Return in any field loads
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

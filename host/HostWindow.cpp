@@ -3,6 +3,7 @@
 #include "host/ConnectionDialog.h"
 
 #include "framework/controls/ErrorGuard.h"
+#include "framework/core/Version.h"
 #include "framework/forms/MessageBox.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
@@ -69,6 +71,43 @@ void HostWindow::buildMenus() {
     QAction *quit = menu->addAction(QStringLiteral("&Salir"), this, &QWidget::close);
     quit->setObjectName(QStringLiteral("ActSalir"));
     quit->setShortcut(QKeySequence::Quit);
+    buildHelpMenu();
+}
+
+void HostWindow::buildHelpMenu() {
+    QMenu *help = menuBar()->addMenu(QStringLiteral("A&yuda"));
+    help->setObjectName(QStringLiteral("MnuAyuda"));
+    // The screen's own list of keys; the screen's menu has it too (F1 inside the screen).
+    QAction *keys = help->addAction(QStringLiteral("&Atajos de teclado"), this, [this] {
+        if (screen_)
+            if (auto *list = screen_->findChild<QAction *>(QStringLiteral("AtajosTeclado1")))
+                list->trigger();
+    });
+    keys->setObjectName(QStringLiteral("ActAtajosTeclado"));
+    connect(help, &QMenu::aboutToShow, keys, [this, keys] { keys->setEnabled(screen_); });
+    QAction *about = help->addAction(QStringLiteral("Acerca &de..."), this,
+                                     [this] { fw::ShowMessage(aboutText()); });
+    about->setObjectName(QStringLiteral("ActAcercaDe"));
+}
+
+QString HostWindow::aboutText() const {
+    QStringList lines{QStringLiteral("Tarvex - administración de autenticación")};
+    if (library_) {
+        const QString version = library_->fileVersion();
+        lines << QStringLiteral("Módulo %1, versión %2")
+                     .arg(QFileInfo(library_->path()).fileName(),
+                          version.isEmpty() ? QStringLiteral("desconocida") : version);
+    } else {
+        lines << QStringLiteral("Módulo: no cargado");
+    }
+    lines << QStringLiteral("Framework %1").arg(fw::frameworkVersion())
+          << QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()));
+    if (library_) {
+        const ModuleLibrary::Identity id = library_->identity();
+        lines << QStringLiteral("Servidor de aplicaciones %1 %2, token %3")
+                     .arg(id.nameNet, id.guidNet, id.publicKeyToken);
+    }
+    return lines.join(u'\n');
 }
 
 bool HostWindow::loadModule() {

@@ -38,6 +38,9 @@ public:
     QWidget *moduleScreen() const { return screen_; }
     // The text shown in place of the screen while nothing is loaded.
     QString placeholderText() const;
+    // What "Ayuda > Acerca de" says: the versions of the module, the framework and Qt, and the
+    // application server's identity.
+    QString aboutText() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -45,6 +48,7 @@ protected:
 
 private:
     void buildMenus();
+    void buildHelpMenu();
     void fail(const QString &message);
     void showPlaceholder(const QString &text);
     void editConnection();

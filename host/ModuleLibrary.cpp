@@ -4,7 +4,10 @@
 #include "framework/core/HostApi.h"
 #include "host/HostOptions.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <dlfcn.h>
 
 struct ModuleLibrary::EntryPoints {
@@ -101,4 +104,19 @@ std::uint32_t ModuleLibrary::load(const HostOptions &o, QString *error) const {
 
 void ModuleLibrary::unload() const {
     entries_->unload();
+}
+
+QString ModuleLibrary::fileVersion() const {
+    // The version note is a JSON text in the file, found without loading anything more.
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const qsizetype start = bytes.indexOf(QByteArrayLiteral("{\"type\":\"tvxm\""));
+    if (start < 0)
+        return {};
+    const qsizetype end = bytes.indexOf('\0', start);
+    const QJsonDocument note
+        = QJsonDocument::fromJson(bytes.mid(start, end < 0 ? -1 : end - start));
+    return note.object().value(QLatin1String("fileVersion")).toString();
 }

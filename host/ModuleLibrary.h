@@ -29,6 +29,9 @@ public:
 
     // The application server's identity, through the three W getters.
     Identity identity() const;
+    // The file's own version ("fileVersion" of its version note), read from the file; empty
+    // when it carries none.
+    QString fileVersion() const;
     // Calls the W load with the options' values; the window handle, or 0 with the module's
     // message in *error.
     std::uint32_t load(const HostOptions &options, QString *error) const;

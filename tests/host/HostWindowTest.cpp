@@ -1,10 +1,12 @@
 // The host's window with the real module file, loaded in this process.
 #include "host/HostWindow.h"
 #include "framework/core/Application.h"
+#include "framework/forms/MessageBox.h"
 #include "host/ConnectionDialog.h"
 #include "tests/support/QtPrinting.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -233,6 +237,60 @@ TEST(HostConnectionDialog, EditsTheValuesOfTheNextLoadWithoutShowingThePassword)
     EXPECT_EQ(dialog.options().server, QStringLiteral("/otro/t.db"));
     EXPECT_FALSE(dialog.options().defaultServer) << "a server typed in is not the default one";
     EXPECT_EQ(dialog.options().password, QStringLiteral("secreta"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Host, AyudaSaysTheVersionsAndTheServerAndListsTheScreensKeys) {
+    auto window = makeWindow();
+    ASSERT_TRUE(window->loadModule()) << reported.join(u'\n').toStdString();
+    const QString about = window->aboutText();
+    EXPECT_TRUE(about.contains(QStringLiteral("Módulo DIzUZiri.tvxm, versión 21.0.1.2")))
+        << about.toStdString();
+    EXPECT_TRUE(about.contains(QStringLiteral("Framework 21.0.1.2")));
+    EXPECT_TRUE(about.contains(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())));
+    EXPECT_TRUE(about.contains(QStringLiteral("Servidor de aplicaciones ZGnPSeguBD.ZGnPSegu {")))
+        << about.toStdString();
+
+    fw::MessageRecorder boxes;
+    auto *aboutAction = window->findChild<QAction *>(QStringLiteral("ActAcercaDe"));
+    ASSERT_NE(aboutAction, nullptr);
+    aboutAction->trigger();
+    EXPECT_EQ(boxes.texts(), QStringList{about});
+
+    // The host's entry opens the screen's own list of keys.
+    auto *keys = window->findChild<QAction *>(QStringLiteral("ActAtajosTeclado"));
+    ASSERT_NE(keys, nullptr);
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (QWidget *dialog = QApplication::activeModalWidget()) {
+            title = dialog->windowTitle();
+            dialog->close();
+        }
+    });
+    keys->trigger();
+    EXPECT_EQ(title, QStringLiteral("Atajos de teclado"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostConnectionDialog, ReturnInAFieldPressesCargar) {
+    ConnectionDialog dialog(defaultHostOptions());
+    bool accepted = false;
+    QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = true; });
+    QTimer::singleShot(0, [&] {
+        auto *server = dialog.findChild<QLineEdit *>(QStringLiteral("EdtServidor"));
+        server->setFocus();
+        QTest::keyClick(server, Qt::Key_Return);
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_TRUE(accepted);
 }
 
 } // namespace

@@ -1,0 +1,9 @@
+#include "framework/core/Version.h"
+
+namespace fw {
+
+QString frameworkVersion() {
+    return QStringLiteral(TARVEX_FRAMEWORK_VERSION);
+}
+
+} // namespace fw
