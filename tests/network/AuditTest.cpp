@@ -148,6 +148,28 @@ const Alteration alterations[] = {
 INSTANTIATE_TEST_SUITE_P(Backends, AuditAlteration,
                          ::testing::ValuesIn(onBothBackends(alterations)), BackendCaseName());
 
+// On PostgreSQL the lookup queries' role may read the record and nothing more, and PUBLIC not
+// even that: only the server's own role writes it, and only through its changes.
+TEST(AuditGrants, LeaveTheLookupRoleReadingOnly) {
+    TestDatabase database(Backend::Postgres);
+    if (!database.available())
+        GTEST_SKIP() << noPostgres;
+    database.open();
+    const QStringList privileges = database.column(QStringLiteral(
+        "SELECT p FROM unnest(ARRAY['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE']) AS p "
+        "WHERE has_table_privilege('tarvex_consulta', 'gn_audit', p) ORDER BY p"));
+    EXPECT_EQ(privileges, QStringList{}) << privileges.join(u' ').toStdString();
+    const QStringList columns = database.column(QStringLiteral(
+        "SELECT count(*) FROM information_schema.columns WHERE table_name = 'gn_audit' AND "
+        "table_schema = current_schema() AND has_column_privilege('tarvex_consulta', "
+        "format('%I.gn_audit', current_schema()), column_name, 'SELECT')"));
+    EXPECT_EQ(columns, QStringList{QStringLiteral("10")});
+    const QStringList forPublic = database.column(QStringLiteral(
+        "SELECT count(*) FROM information_schema.role_table_grants WHERE table_name = 'gn_audit' "
+        "AND grantee = 'PUBLIC'"));
+    EXPECT_EQ(forPublic, QStringList{QStringLiteral("0")});
+}
+
 struct Tampering {
     const char *name;
     const char *sql;      // run behind the server's back on entries 1..4
