@@ -7,12 +7,25 @@
 
 #include "appserver/AuditTrail.h"
 #include "appserver/DataPacket.h"
+#include "appserver/ServerError.h"
 
 #include <QDateTime>
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace appserver {
+
+// What one request may take of a database backend; zero: no bound. The network server sets
+// them for its clients, so that one query cannot hold the database or the server's memory.
+struct RequestLimits {
+    // A request's statements: a longer one is cancelled and the request fails
+    // (ErrorCategory::Statement), its transaction rolled back.
+    std::chrono::milliseconds statementTime{0};
+    // The rows a fetch answers, as they take memory; a larger answer is Refused while it is
+    // read, before it takes more.
+    qint64 replyBytes = 0;
+};
 
 class AppServer {
 public:
@@ -52,7 +65,20 @@ public:
     // as an entry of its own, and returns how many it removed. Only the server's own
     // administration calls it: a network client refuses it (ErrorCategory::Refused).
     virtual qint64 purgeAuditEntries(const QDateTime &before);
+
+    // A backend of a database bounds its requests from now on; others ignore it.
+    virtual void setRequestLimits(const RequestLimits &limits) { static_cast<void>(limits); }
+    // Stops the statement that runs now for this instance's thread (it fails as cancelled and
+    // its transaction is rolled back), and any that starts before that request ends. The one
+    // member that may be called from another thread, while a request runs. Does nothing on a
+    // backend that cannot.
+    virtual void cancel() {}
 };
+
+// The refusals of a request beyond its RequestLimits, in the words every backend uses.
+ServerError statementTimedOut(std::chrono::milliseconds limit);
+ServerError statementCancelled();
+ServerError replyTooLarge(qint64 limit);
 
 // The server's clock; tests replace it.
 using Clock = std::function<QDateTime()>;

@@ -49,6 +49,8 @@ const Key keys[] = {
     {QLatin1StringView("refused-login-delay"), Kind::Text},
     {QLatin1StringView("max-refused-login-delay"), Kind::Text},
     {QLatin1StringView("audit-retention-days"), Kind::Text},
+    {QLatin1StringView("statement-timeout"), Kind::Text},
+    {QLatin1StringView("max-reply-size"), Kind::Text},
 };
 
 const Key *findKey(QStringView name) {
@@ -304,6 +306,8 @@ void readSettings(const Settings &settings, Options &options) {
     options.ticketLifetimeSecs = defaults.sessionTicketLifetimeSecs;
     options.refusedLoginDelayMsecs = defaults.refusedLoginDelayMsecs;
     options.maxRefusedLoginDelayMsecs = defaults.maxRefusedLoginDelayMsecs;
+    options.statementTimeoutMsecs = static_cast<int>(defaults.requestLimits.statementTime.count());
+    options.maxReplyMebibytes = static_cast<int>(defaults.requestLimits.replyBytes >> 20);
 
     for (const auto &[key, given] : settings) {
         if (key == u"listen") {
@@ -340,6 +344,10 @@ void readSettings(const Settings &settings, Options &options) {
             options.maxRefusedLoginDelayMsecs = msecsSetting(given);
         } else if (key == u"audit-retention-days") {
             options.auditRetentionDays = positiveNumber(given);
+        } else if (key == u"statement-timeout") {
+            options.statementTimeoutMsecs = msecsSetting(given);
+        } else if (key == u"max-reply-size") {
+            options.maxReplyMebibytes = positiveNumber(given);
         }
     }
     if (options.maxRefusedLoginDelayMsecs < options.refusedLoginDelayMsecs)

@@ -41,7 +41,9 @@ struct Options {
     int ticketLifetimeSecs = 0;
     int refusedLoginDelayMsecs = 0;
     int maxRefusedLoginDelayMsecs = 0;
-    int auditRetentionDays = 0; // 0: the record of changes keeps everything
+    int auditRetentionDays = 0;    // 0: the record of changes keeps everything
+    int statementTimeoutMsecs = 0; // of each statement a client's request runs
+    int maxReplyMebibytes = 0;     // of the rows one fetch answers
 };
 
 // The options of the command line arguments (arguments[0] being the program), with the

@@ -114,6 +114,12 @@ QString helpText() {
                "N días,\n"
                "                        al arrancar y cada día (por omisión las guarda "
                "todas)\n"
+               "  --statement-timeout DURACIÓN\n"
+               "                        tiempo máximo de cada orden de un puesto; la que tarda "
+               "más se\n"
+               "                        cancela (%9)\n"
+               "  --max-reply-size MIB  tamaño máximo de la respuesta a una consulta, en MiB "
+               "(%10)\n"
                "  -h, --help            muestra esta ayuda\n"
                "  --version             muestra la versión\n"
                "\n"
@@ -151,7 +157,9 @@ QString helpText() {
              QString::number(defaults.maxClients), QLatin1StringView(sessionKeyVariable),
              duration(qint64{defaults.sessionTicketLifetimeSecs} * 1000),
              duration(defaults.refusedLoginDelayMsecs),
-             duration(defaults.maxRefusedLoginDelayMsecs));
+             duration(defaults.maxRefusedLoginDelayMsecs),
+             duration(defaults.requestLimits.statementTime.count()),
+             QString::number(defaults.requestLimits.replyBytes >> 20));
 }
 
 // SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, as their numbers.
@@ -401,6 +409,8 @@ int serve(const Options &options) {
     settings.maxClients = options.maxClients;
     fitClientsToDescriptors(settings, backendDescriptors);
     settings.refusedLoginDelayMsecs = options.refusedLoginDelayMsecs;
+    settings.requestLimits = {std::chrono::milliseconds(options.statementTimeoutMsecs),
+                              qint64(options.maxReplyMebibytes) << 20};
     settings.maxRefusedLoginDelayMsecs = options.maxRefusedLoginDelayMsecs;
     settings.sessionKey = sessionKey.key;
     settings.sessionTicketLifetimeSecs = options.ticketLifetimeSecs;

@@ -36,7 +36,15 @@ FrameStatus waitForBytes(QTcpSocket &socket, qint64 count, QDeadlineTimer deadli
 } // namespace
 
 FrameStatus readFrame(QTcpSocket &socket, QByteArray &payload, quint32 maxSize,
-                      QDeadlineTimer deadline, const std::atomic_bool *stop) {
+                      QDeadlineTimer deadline, const std::atomic_bool *stop, int restMsecs) {
+    if (restMsecs >= 0) {
+        if (const FrameStatus status = waitForBytes(socket, 1, deadline, stop);
+            status != FrameStatus::Ok)
+            return status;
+        const QDeadlineTimer rest(restMsecs);
+        if (deadline.isForever() || rest.deadline() < deadline.deadline())
+            deadline = rest;
+    }
     if (const FrameStatus status = waitForBytes(socket, 4, deadline, stop);
         status != FrameStatus::Ok)
         return status;

@@ -233,6 +233,13 @@ std::variant<Hello, BadHello> parseHello(const QByteArray &payload) {
     return hello;
 }
 
+// Whether the peer of a connection has closed it (or it broke), without reading anything.
+bool hungUp(int descriptor) {
+    pollfd watched{descriptor, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0
+           && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // The first byte the client sent, without taking it; nothing when it sent none in time.
 std::optional<char> peekFirstByte(qintptr descriptor, QDeadlineTimer deadline,
                                   const std::atomic_bool &stop) {
@@ -269,7 +276,20 @@ public:
         , admission_(admission)
         , peerAddress_(std::move(address)) {}
 
-    void stop() { stop_ = true; }
+    // Ends the session soon: at its next wait, and its running statement at once.
+    void stop() {
+        stop_ = true;
+        const std::lock_guard lock(runningMutex_);
+        if (running_ != nullptr)
+            running_->cancel();
+    }
+    // Cancels the statement that runs for a client that has hung up: nobody waits for its
+    // answer, and it may run long.
+    void cancelIfGone() {
+        const std::lock_guard lock(runningMutex_);
+        if (running_ != nullptr && hungUp(runningDescriptor_))
+            running_->cancel();
+    }
     bool refusing() const { return admission_ != Admission::Serve; }
     // Served and still logging in: what the limits of unauthenticated connections count.
     bool loggingIn() const { return !refusing() && !loggedIn_; }
@@ -448,9 +468,10 @@ private:
             // Only the end of the connection is watched: what the client sends meanwhile waits
             // in the system's buffer for the next read.
             pollfd watched{fd, POLLRDHUP, 0};
-            const int ready = ::poll(
-                &watched, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
-            if (ready > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            if (::poll(&watched, 1,
+                       static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)))
+                    > 0
+                && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
                 return false;
         }
         return true;
@@ -645,7 +666,9 @@ private:
                                   QStringLiteral("El servidor de aplicaciones no tiene base de "
                                                  "datos."));
             }
-            return shared_->settings.openBackend();
+            std::unique_ptr<AppServer> backend = shared_->settings.openBackend();
+            backend->setRequestLimits(shared_->settings.requestLimits);
+            return backend;
         } catch (const ServerError &error) {
             shared_->log(LogPriority::Error,
                          QStringLiteral("%1: usuario \"%2\": no se pudo abrir la base de datos: %3")
@@ -701,7 +724,16 @@ private:
         while (!stop_) {
             QByteArray payload;
             const FrameStatus status
-                = readFrame(socket, payload, maxRequestFrame, QDeadlineTimer::Forever, &stop_);
+                = readFrame(socket, payload, maxRequestFrame, QDeadlineTimer::Forever, &stop_,
+                            shared_->settings.requestFrameTimeoutMsecs);
+            if (status == FrameStatus::Timeout) {
+                shared_->log(LogPriority::Warning,
+                             QStringLiteral("%1: usuario \"%2\": petición sin terminar tras %3 ms; "
+                                            "se cierra la conexión")
+                                 .arg(peer_, user_)
+                                 .arg(shared_->settings.requestFrameTimeoutMsecs));
+                return;
+            }
             if (status == FrameStatus::TooLarge) {
                 shared_->log(LogPriority::Warning,
                              QStringLiteral("%1: usuario \"%2\": petición demasiado grande")
@@ -715,6 +747,7 @@ private:
             // A fetched packet is freed only after its reply is written: freeing 100,000 rows
             // takes long enough to be worth doing while the client reads.
             DataPacket served;
+            const Running running(*this, backend, socket);
             try {
                 answer = handle(payload, backend, served);
             } catch (const ProtocolViolation &violation) {
@@ -742,6 +775,26 @@ private:
                 return;
         }
     }
+
+    // The backend running a client's request, for stop() and cancelIfGone() to cancel.
+    class Running {
+    public:
+        Running(Session &session, AppServer &backend, const QTcpSocket &socket)
+            : session_(session) {
+            const std::lock_guard lock(session.runningMutex_);
+            session.running_ = &backend;
+            session.runningDescriptor_ = static_cast<int>(socket.socketDescriptor());
+        }
+        ~Running() {
+            const std::lock_guard lock(session_.runningMutex_);
+            session_.running_ = nullptr;
+        }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        Session &session_;
+    };
 
     // The database's own messages may quote the data of the row or query (a password among
     // them): the client that sent it gets the message, the log only that it failed.
@@ -809,6 +862,9 @@ private:
     Admission admission_;
     std::atomic_bool stop_{false};
     std::atomic_bool loggedIn_{false}; // holds one of the maxClients places
+    std::mutex runningMutex_;
+    AppServer *running_ = nullptr; // under runningMutex_, while a request runs
+    int runningDescriptor_ = -1;   // its client's connection
     QString peer_;
     QString peerAddress_; // as the refused-login table counts it
     QString user_;
@@ -874,12 +930,18 @@ protected:
                 admit(descriptor);
             server.pending.clear();
             sessions_.remove_if([](const std::unique_ptr<Session> &s) { return s->isFinished(); });
+            for (const auto &session : sessions_)
+                session->cancelIfGone();
         }
         server.close();
-        for (const auto &session : sessions_)
-            session->stop();
-        for (const auto &session : sessions_)
-            session->wait();
+        // Stopped again until they end: a statement that started after a cancel is cancelled
+        // the next time round.
+        while (!sessions_.empty()) {
+            for (const auto &session : sessions_)
+                session->stop();
+            sessions_.front()->wait(100);
+            sessions_.remove_if([](const std::unique_ptr<Session> &s) { return s->isFinished(); });
+        }
     }
 
 private:

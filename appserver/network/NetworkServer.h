@@ -40,6 +40,12 @@ struct ServerSettings {
     // backend's). A new connection is turned away as beyond the most clients when the process
     // has not that many left beside a reserve: running out would end the whole server.
     int descriptorsPerClient = 8;
+    // Bounds of each logged-in client's requests on its backend (AppServer.h). A request whose
+    // client hangs up is cancelled, and so are all when the server stops.
+    RequestLimits requestLimits{std::chrono::seconds(30), qint64(256) * 1024 * 1024};
+    // For the rest of a request once its first bytes have come; a client that takes longer
+    // is closed.
+    int requestFrameTimeoutMsecs = 60'000;
     // For a client to send its Hello after connecting (TLS handshake included), and again to
     // answer the Challenge; a client that has not is closed.
     int loginTimeoutMsecs = 10'000;

@@ -1,5 +1,6 @@
 #include "appserver/postgresql/PostgresConnection.h"
 
+#include "appserver/AppServer.h"
 #include "appserver/ColumnValue.h"
 
 #include <QLocale>
@@ -222,6 +223,27 @@ Connection::Connection(const QString &connectionString) {
     prepareSession();
 }
 
+void Connection::renewCanceller() {
+    const std::lock_guard lock(cancellerMutex_);
+    if (canceller_ != nullptr)
+        PQfreeCancel(canceller_);
+    canceller_ = PQgetCancel(conn_);
+}
+
+void Connection::cancel() {
+    const std::lock_guard lock(cancellerMutex_);
+    if (canceller_ == nullptr)
+        return;
+    cancelled_ = true;
+    char error[256];
+    PQcancel(canceller_, error, sizeof error); // a statement that ended meanwhile: nothing to do
+}
+
+void Connection::limitStatementTime(std::chrono::milliseconds limit) {
+    statementTime_ = limit;
+    keepSetting("statement_timeout", QByteArray::number(qint64(limit.count())));
+}
+
 void Connection::prepareSession() {
     run(sessionSettings, ErrorCategory::Connection,
         QStringLiteral("No se pudo preparar la sesión con %1").arg(describe()));
@@ -231,6 +253,7 @@ void Connection::prepareSession() {
     exec("SELECT set_config('TimeZone', $1, false)", zone); // a zone it does not know: kept
     for (const auto &[name, value] : std::as_const(keptSettings_))
         applySetting(name, value);
+    renewCanceller();
 }
 
 void Connection::keepSetting(const QByteArray &name, const QByteArray &value) {
@@ -249,6 +272,8 @@ void Connection::applySetting(const QByteArray &name, const QByteArray &value) {
 }
 
 Connection::~Connection() {
+    if (canceller_ != nullptr)
+        PQfreeCancel(canceller_);
     if (conn_ != nullptr)
         PQfinish(conn_);
 }
@@ -303,6 +328,11 @@ void Connection::fail(const Result &result, ErrorCategory category, const QStrin
     const QByteArray state = result.sqlState();
     const char *message = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_);
     const bool lost = PQstatus(conn_) != CONNECTION_OK || state.startsWith("08");
+    if (state == "57014" && !lost) { // query_canceled: by cancel(), or past statement_timeout
+        if (cancelled_ || statementTime_.count() <= 0)
+            throw statementCancelled();
+        throw statementTimedOut(statementTime_);
+    }
     const QString detail = primaryMessage(message && *message ? message : PQerrorMessage(conn_));
     if (lost) {
         throw ServerError(ErrorCategory::Connection,

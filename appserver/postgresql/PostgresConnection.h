@@ -8,11 +8,15 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace appserver::postgresql {
 
@@ -121,12 +125,26 @@ public:
     // Sets a setting of the session now and again on every new session after a reconnection.
     void keepSetting(const QByteArray &name, const QByteArray &value);
 
+    // Bounds each statement of the session (statement_timeout); 0: no bound. A statement
+    // past it fails with statementTimedOut().
+    void limitStatementTime(std::chrono::milliseconds limit);
+    // Asks the database to stop the statement that runs now, which then fails with
+    // statementCancelled(); from any thread. Clears for the next one with allowStatements().
+    void cancel();
+    void allowStatements() { cancelled_ = false; }
+
 private:
     void prepareSession();
     void applySetting(const QByteArray &name, const QByteArray &value);
+    // The handle cancel() uses, for the session as it is now.
+    void renewCanceller();
 
     pg_conn *conn_ = nullptr;
     QList<std::pair<QByteArray, QByteArray>> keptSettings_;
+    std::chrono::milliseconds statementTime_{0};
+    std::mutex cancellerMutex_;
+    pg_cancel *canceller_ = nullptr; // under cancellerMutex_
+    std::atomic_bool cancelled_{false};
 };
 
 // A transaction, rolled back unless committed.

@@ -1,6 +1,7 @@
 #include "appserver/postgresql/PostgresServer.h"
 
 #include "appserver/ColumnValue.h"
+#include "appserver/ReplyBudget.h"
 #include "appserver/RowChanges.h"
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
@@ -465,8 +466,47 @@ void PostgresServer::refuseRead(const Connection &session, const Result &result,
 
 PostgresServer::~PostgresServer() = default;
 
+class PostgresServer::Request {
+public:
+    explicit Request(PostgresServer &server)
+        : server_(server) {
+        for (Connection *session : {server.connection_.get(), server.lookup_.get()})
+            if (session != nullptr)
+                session->allowStatements();
+        server.running_ = true;
+    }
+    ~Request() { server_.running_ = false; }
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
+private:
+    PostgresServer &server_;
+};
+
+void PostgresServer::setRequestLimits(const RequestLimits &limits) {
+    limits_ = limits;
+    for (Connection *session : {connection_.get(), lookup_.get()})
+        if (session != nullptr)
+            session->limitStatementTime(limits.statementTime);
+}
+
+void PostgresServer::cancel() {
+    // Only while a request runs: PostgreSQL ignores a cancel between statements anyway.
+    if (!running_)
+        return;
+    for (Connection *session : {connection_.get(), lookup_.get()})
+        if (session != nullptr)
+            session->cancel();
+}
+
 DataPacket PostgresServer::fetch(const QString &providerName, const QString &commandText,
                                  const QVariantList &params) {
+    const Request request(*this);
+    return fetchRows(providerName, commandText, params);
+}
+
+DataPacket PostgresServer::fetchRows(const QString &providerName, const QString &commandText,
+                                     const QVariantList &params) {
     const Provider &provider = requireProvider(providerName);
     requireSelectStart(commandText);
     const ClientCommand command = prepareClientCommand(commandText);
@@ -531,15 +571,19 @@ DataPacket PostgresServer::fetch(const QString &providerName, const QString &com
     }
     const int rowCount = result.rows();
     packet.rows.reserve(rowCount);
+    ReplyBudget budget(limits_.replyBytes);
     for (int r = 0; r < rowCount; ++r) {
         QVariantList row;
         row.reserve(columnCount);
         for (int i = 0; i < columnCount; ++i) {
             const char *text = result.value(r, i);
             if (text == nullptr) {
+                budget.takeValue();
                 row.append(QVariant());
                 continue;
             }
+            // Counted before it is read: a huge value is refused before it is copied.
+            budget.takeText(result.length(r, i));
             row.append(readValue(shapes[static_cast<size_t>(i)],
                                  QByteArrayView(text, result.length(r, i)), commandText));
         }
@@ -557,6 +601,7 @@ DataPacket PostgresServer::fetch(const QString &providerName, const QString &com
 }
 
 void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
+    const Request request(*this);
     const Table &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())

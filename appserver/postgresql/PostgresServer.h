@@ -9,6 +9,7 @@
 #include "appserver/TableSchema.h"
 
 #include <QHash>
+#include <atomic>
 #include <memory>
 
 namespace appserver {
@@ -50,6 +51,8 @@ public:
     QVariant call(const QString &method, const QVariantList &args) override;
     void setAuditIdentity(const AuditIdentity &identity) override;
     qint64 purgeAuditEntries(const QDateTime &before) override;
+    void setRequestLimits(const RequestLimits &limits) override;
+    void cancel() override;
 
     // A provider's table as this server found it in the database.
     struct Table {
@@ -63,6 +66,10 @@ public:
     };
 
 private:
+    // Marks a request as running, for cancel(), from its start to its end.
+    class Request;
+    DataPacket fetchRows(const QString &provider, const QString &commandText,
+                         const QVariantList &params);
     QDateTime databaseNow();
     QDateTime now();
     // Appends entries after the last one, inside the caller's transaction, which it holds the
@@ -79,6 +86,8 @@ private:
     QHash<QString, Table> tables_; // by provider table name
     QHash<unsigned, const Table *> tablesByOid_;
     AuditIdentity auditIdentity_;
+    RequestLimits limits_;
+    std::atomic_bool running_{false};
 };
 
 } // namespace postgresql

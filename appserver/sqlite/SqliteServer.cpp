@@ -1,6 +1,7 @@
 #include "appserver/sqlite/SqliteServer.h"
 
 #include "appserver/ColumnValue.h"
+#include "appserver/ReplyBudget.h"
 #include "appserver/RowChanges.h"
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
@@ -469,8 +470,72 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
 
 SqliteServer::~SqliteServer() = default;
 
+class SqliteServer::Request {
+public:
+    explicit Request(SqliteServer &server)
+        : server_(server) {
+        server.timedOut_ = false;
+        server.deadline_ = std::chrono::steady_clock::now() + server.limits_.statementTime;
+        server.running_ = true;
+    }
+    ~Request() {
+        server_.running_ = false;
+        server_.cancelled_ = false;
+    }
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+
+    // Runs body; a statement the progress handler stopped fails as the reason it was stopped.
+    template<class Body> auto operator()(Body &&body) {
+        try {
+            return body();
+        } catch (const ServerError &error) {
+            if ((error.nativeCode() & 0xff) != SQLITE_INTERRUPT)
+                throw;
+            if (server_.timedOut_)
+                throw statementTimedOut(server_.limits_.statementTime);
+            throw statementCancelled();
+        }
+    }
+
+private:
+    SqliteServer &server_;
+};
+
+int SqliteServer::onProgress(void *context) {
+    auto &server = *static_cast<SqliteServer *>(context);
+    if (server.cancelled_)
+        return 1;
+    if (server.limits_.statementTime.count() > 0
+        && std::chrono::steady_clock::now() > server.deadline_) {
+        server.timedOut_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+void SqliteServer::setRequestLimits(const RequestLimits &limits) {
+    limits_ = limits;
+    // Every thousand steps of SQLite's machine: often enough to stop within a fraction of a
+    // second, seldom enough to cost nothing measurable.
+    sqlite3_progress_handler(db_.get(), 1000, &SqliteServer::onProgress, this);
+}
+
+void SqliteServer::cancel() {
+    // Only while a request runs: a cancel between requests would stop the next one.
+    if (!running_)
+        return;
+    cancelled_ = true;
+    sqlite3_interrupt(db_.get());
+}
+
 DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
                                const QVariantList &params) {
+    return Request(*this)([&] { return fetchRows(providerName, commandText, params); });
+}
+
+DataPacket SqliteServer::fetchRows(const QString &providerName, const QString &commandText,
+                                   const QVariantList &params) {
     const Provider &provider = requireProvider(providerName);
     requireSelectStart(commandText);
 
@@ -558,11 +623,25 @@ DataPacket SqliteServer::fetch(const QString &providerName, const QString &comma
             throw;
         }
     };
+    ReplyBudget budget(limits_.replyBytes);
     while (nextRow()) {
         QVariantList row;
         row.reserve(columnCount);
-        for (int i = 0; i < columnCount; ++i)
+        for (int i = 0; i < columnCount; ++i) {
+            // Counted before it is read: a huge value is refused before it is copied.
+            switch (sqlite3_column_type(raw, i)) {
+            case SQLITE_TEXT:
+                budget.takeText(sqlite3_column_bytes(raw, i));
+                break;
+            case SQLITE_BLOB:
+                budget.takeBytes(sqlite3_column_bytes(raw, i));
+                break;
+            default:
+                budget.takeValue();
+                break;
+            }
             row.append(readers[static_cast<size_t>(i)].read(raw, i, packet.columns[i]));
+        }
         packet.rows.append(std::move(row));
     }
     for (int i = 0; i < columnCount; ++i) {
@@ -636,6 +715,10 @@ qint64 SqliteServer::purgeAuditEntries(const QDateTime &before) {
 }
 
 void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
+    Request (*this)([&] { applyChanges(providerName, changes); });
+}
+
+void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes) {
     const TableSchema &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())

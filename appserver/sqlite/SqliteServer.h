@@ -7,6 +7,8 @@
 #include "appserver/TableSchema.h"
 
 #include <QHash>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -27,8 +29,18 @@ public:
     QVariant call(const QString &method, const QVariantList &args) override;
     void setAuditIdentity(const AuditIdentity &identity) override;
     qint64 purgeAuditEntries(const QDateTime &before) override;
+    void setRequestLimits(const RequestLimits &limits) override;
+    void cancel() override;
 
 private:
+    // A request's time, from its start to its end: the progress handler stops its statements
+    // past the limit or once cancelled, and their errors become the refusals of either.
+    class Request;
+    static int onProgress(void *server);
+    DataPacket fetchRows(const QString &provider, const QString &commandText,
+                         const QVariantList &params);
+    void applyChanges(const QString &provider, const QList<RowDelta> &changes);
+
     QDateTime now() const;
     struct Closer {
         void operator()(sqlite3 *db) const;
@@ -39,6 +51,11 @@ private:
     std::shared_ptr<std::mutex> writeTurn_; // shared with this process's servers on the file
     QHash<QString, TableSchema> tables_;    // by provider table name
     AuditIdentity auditIdentity_;
+    RequestLimits limits_;
+    std::chrono::steady_clock::time_point deadline_; // of the request that runs
+    std::atomic_bool running_{false};
+    std::atomic_bool cancelled_{false};
+    bool timedOut_ = false;
 };
 
 } // namespace appserver::sqlite

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <QDeadlineTimer>
+#include <QThread>
 #include <atomic>
 #include <cmath>
 #include <latch>
@@ -890,6 +892,72 @@ TEST_P(Call, AnswersTheServerClockAsAnOleDate) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, Call, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          BackendName());
+
+// --- bounds of a request ---
+
+// Runs until something stops it.
+const QString endlessQuery = QStringLiteral(
+    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT count(*) FROM r");
+
+using RequestBounds = BothBackends;
+
+// Both of the PostgreSQL server's sessions: a provider that may read credentials runs on the
+// server's, a lookup provider on the lookup role's.
+TEST_P(RequestBounds, AStatementPastItsTimeIsCancelledAndTheServerGoesOn) {
+    server().setRequestLimits({std::chrono::milliseconds(300), 0});
+    for (const QString &provider : {temporal, psegu}) {
+        SCOPED_TRACE(provider.toStdString());
+        EXPECT_SERVER_ERROR(server().fetch(provider, endlessQuery), ErrorCategory::Refused,
+                            "La orden tardó más de 300 ms, el tiempo máximo");
+        EXPECT_NO_THROW(readDictionary(server()));
+    }
+    server().applyUpdates(dicla, {password(QStringLiteral("tras-el-limite"))});
+    EXPECT_EQ(readDictionary(server()).rows.size(), 1);
+}
+
+TEST_P(RequestBounds, ACancelFromAnotherThreadStopsTheRunningStatement) {
+    server().setRequestLimits({std::chrono::minutes(2), 0}); // the test's own bound
+    std::optional<ServerError> error;
+    std::atomic_bool ended{false};
+    std::thread running([&] {
+        error = errorOf([&] { server().fetch(temporal, endlessQuery); });
+        ended = true;
+    });
+    // Again and again: a cancel before the statement starts does not stop it.
+    const QDeadlineTimer patience(30'000);
+    while (!ended && !patience.hasExpired()) {
+        server().cancel();
+        QThread::msleep(50);
+    }
+    running.join();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Connection);
+    EXPECT_TRUE(error->message().contains(QStringLiteral("La orden se canceló")))
+        << error->message().toStdString();
+    server().cancel(); // between requests: the next one is not stopped
+    EXPECT_NO_THROW(readDictionary(server()));
+}
+
+TEST_P(RequestBounds, AReplyPastItsSizeIsRefusedWhileItsRowsAreRead) {
+    server().setRequestLimits({std::chrono::milliseconds(0), 1 << 20});
+    const QString rows
+        = QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                         "FROM r WHERE n < %1) SELECT n, 'abcdefghijklmnopqrstuvwxyz' "
+                         "AS t FROM r");
+    EXPECT_EQ(server().fetch(temporal, rows.arg(1000)).rows.size(), 1000);
+    const char *refusal = "La respuesta a la consulta supera 1 MiB, el tamaño máximo";
+    EXPECT_SERVER_ERROR(server().fetch(temporal, rows.arg(100'000)), ErrorCategory::Refused,
+                        refusal);
+    // One value alone.
+    const QString huge = GetParam() == Backend::Sqlite
+                             ? QStringLiteral("SELECT printf('%.*c', 2000000, 'x') AS t")
+                             : QStringLiteral("SELECT repeat('x', 2000000) AS t");
+    EXPECT_SERVER_ERROR(server().fetch(temporal, huge), ErrorCategory::Refused, refusal);
+    EXPECT_NO_THROW(readDictionary(server()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RequestBounds,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
 
 } // namespace
 } // namespace appserver::test

@@ -313,7 +313,8 @@ const QString dicla = QStringLiteral("DtsPGnDicla");
 // A server over an SQLite database on 127.0.0.1, with ADMIN and OTRO in its user file.
 class LoginServer {
 public:
-    LoginServer() {
+    explicit LoginServer(Backend backend = Backend::Sqlite)
+        : database(backend) {
         users.setPassword(QStringLiteral("ADMIN"), adminPassword, fewIterations);
         users.setPassword(QStringLiteral("OTRO"), QStringLiteral("otra"), fewIterations);
         settings.openBackend = [this] { return database.open(); };
@@ -345,7 +346,7 @@ public:
         return connectToServer(address(), user, password, options);
     }
 
-    TestDatabase database{Backend::Sqlite};
+    TestDatabase database;
     QTemporaryDir folder;
     UserFile users{folder.filePath(QStringLiteral("usuarios"))};
     ServerSettings settings;
@@ -1188,6 +1189,61 @@ const Flood floods[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Login, OneAddressFloods, ::testing::ValuesIn(floods), CaseName());
+
+class RequestOfAClient : public ::testing::TestWithParam<Backend> {};
+
+// A client that sends an endless query and hangs up: nobody waits for its answer, and the
+// statement is cancelled long before its time runs out, so its connection ends.
+TEST_P(RequestOfAClient, IsCancelledWhenItsClientHangsUp) {
+    LoginServer net(GetParam());
+    if (!net.database.available())
+        GTEST_SKIP() << noPostgres;
+    net.settings.requestLimits.statementTime = std::chrono::minutes(5);
+    net.start();
+    {
+        RawClient client(net.port);
+        ASSERT_TRUE(client.logIn(QStringLiteral("ADMIN"), adminPassword));
+        client.send(message(MessageKind::Fetch, [](QDataStream &out) {
+            out << QStringLiteral("DtsPTemporal")
+                << QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM "
+                                  "r) SELECT count(*) FROM r");
+            writeValues(out, {});
+        }));
+        ASSERT_TRUE(net.clientsBecome(1));
+        QThread::msleep(200); // the statement runs
+    }
+    EXPECT_TRUE(net.clientsBecome(0)) << net.logLines().join(u'\n').toStdString();
+    expectWorks(*net.client());
+}
+
+// After the login, a request that starts and stalls is given a time to finish, and then its
+// connection is closed with what it held.
+TEST_P(RequestOfAClient, ThatStallsHalfWayIsClosed) {
+    LoginServer net(GetParam());
+    if (!net.database.available())
+        GTEST_SKIP() << noPostgres;
+    net.settings.requestFrameTimeoutMsecs = 300;
+    net.start();
+    RawClient client(net.port);
+    ASSERT_TRUE(client.logIn(QStringLiteral("ADMIN"), adminPassword));
+    client.sendBytes(header(1 << 20) + QByteArray(1000, 'x'));
+    QByteArray nothing;
+    EXPECT_EQ(readFrame(client.socket(), nothing, maxReplyFrame, QDeadlineTimer(10'000)),
+              FrameStatus::Closed);
+    EXPECT_TRUE(net.log.waitFor(QStringLiteral("petición sin terminar")));
+    // A client that merely waits between its requests is not closed.
+    RawClient idle(net.port);
+    ASSERT_TRUE(idle.logIn(QStringLiteral("ADMIN"), adminPassword));
+    QThread::msleep(600);
+    idle.send(message(MessageKind::Call, [](QDataStream &out) {
+        out << QStringLiteral("BuscarFechaServidor");
+        writeValues(out, {});
+    }));
+    EXPECT_EQ(idle.receive().first, static_cast<quint8>(MessageKind::Value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RequestOfAClient,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
 
 TEST(Login, AnUnknownUserHasASaltOfItsOwnThatDoesNotChange) {
     LoginServer net;

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace appserver::test {
@@ -150,6 +152,8 @@ TEST(ServerProgram, ExplainsItselfWithHelp) {
                                  "--refused-login-delay",
                                  "--max-refused-login-delay",
                                  "--lookup-postgresql CADENA",
+                                 "--statement-timeout DURACIÓN",
+                                 "--max-reply-size MIB",
                                  "\"clave = valor\""})
         EXPECT_TRUE(help.out.contains(QString::fromUtf8(expected))) << expected;
 }
@@ -176,6 +180,11 @@ const CommandLineCase badCommandLines[] = {
     {"MissingValue", {"--sqlite"}, 2, "falta el valor de --sqlite"},
     {"EmptyValue", {"--sqlite", "a.db", "--users="}, 2, "falta el valor de --users"},
     {"BadClientLimit", {"--sqlite", "a.db", "--max-clients", "cero"}, 2, "--max-clients espera"},
+    {"BadStatementTimeout",
+     {"--sqlite", "a.db", "--statement-timeout", "nunca"},
+     2,
+     "--statement-timeout espera una duración mayor que 0"},
+    {"BadReplySize", {"--sqlite", "a.db", "--max-reply-size", "1GB"}, 2, "--max-reply-size espera"},
     {"ListenOnAName",
      {"--sqlite", "a.db", "--listen", "servidor:7420"},
      2,
@@ -530,6 +539,37 @@ TEST_P(ConfiguredDatabase, RecordsEachChangeByItsLoginAndKeepsItsRetention) {
     EXPECT_EQ(packet.rows[1][2].toString(), QStringLiteral("A"));
     const AuditVerification verification = verifyAuditTrail(*client);
     EXPECT_FALSE(verification.broken) << verification.broken.value_or(QString()).toStdString();
+}
+
+// SIGTERM while a client's statement runs: the statement is cancelled and the server stops at
+// once, not when the statement would have ended (here, never).
+TEST_P(ConfiguredDatabase, StopsAtOnceWhileAStatementRuns) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    const bool postgres = database.backend() == Backend::Postgres;
+    RunningServer server({postgres ? QStringLiteral("--postgresql") : QStringLiteral("--sqlite"),
+                          postgres ? database.connectionString() : database.sqlitePath(),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--statement-timeout"),
+                          QStringLiteral("1h")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    const std::unique_ptr<AppServer> client = network::connectToServer(
+        server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    std::optional<ServerError> answer;
+    std::thread running([&] {
+        answer = errorOf([&] {
+            client->fetch(QStringLiteral("DtsPTemporal"),
+                          QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                         "FROM r) SELECT count(*) FROM r"));
+        });
+    });
+    QThread::msleep(300); // the statement runs
+    server.stop();        // within its patience, and cleanly
+    running.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->category(), ErrorCategory::Connection) << answer->message().toStdString();
+    EXPECT_TRUE(server.log().contains(QStringLiteral("detenido"))) << server.log().toStdString();
 }
 
 // The lookup queries' own session, from the configuration file or the command line: they run as
