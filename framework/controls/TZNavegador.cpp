@@ -1,5 +1,6 @@
 #include "framework/controls/TZNavegador.h"
 
+#include "appserver/ServerError.h"
 #include "framework/controls/ErrorGuard.h"
 #include "framework/controls/TTarvexDBgrid.h"
 #include "framework/forms/MessageBox.h"
@@ -340,9 +341,28 @@ void TZNavegador::changeEvent(QEvent *event) {
 }
 
 void TZNavegador::BtnClick(NavigateBtn which) {
-    guarded([&] { act(which); });
+    guarded([&] {
+        try {
+            act(which);
+        } catch (const appserver::ServerError &error) {
+            if (error.category() != appserver::ErrorCategory::Conflict)
+                throw;
+            offerReload(error.message());
+        }
+    });
     updateButtons();
     emit clicked(which);
+}
+
+void TZNavegador::offerReload(const QString &conflict) {
+    DataSet *set = dataSource_ ? dataSource_->dataSet() : nullptr;
+    if (!AskQuestion(conflict
+                     + QStringLiteral("\n\n¿Volver a leer el registro? Se pierden los cambios "
+                                      "que no se grabaron.")))
+        return;
+    if (set && set->isEditing())
+        set->cancel();
+    act(nbRefresh);
 }
 
 void TZNavegador::act(NavigateBtn which) {

@@ -2,7 +2,9 @@
 // A dataset navigator: a row of flat tool buttons (first, prior, next, last, insert, delete,
 // edit, post, cancel, refresh) on the dataset of its data source, each enabled by the dataset's
 // state and position. Delete asks "¿Borrar el registro?" first. Every action runs through the
-// error guard: a refused post or a server error is shown and the dataset keeps its state.
+// error guard: a refused post or a server error is shown and the dataset keeps its state. A
+// post or delete refused because someone else changed the row says so and offers to read the
+// records again (the pending changes are then dropped).
 // Buttons are named "nbFirst", "nbPrior", ... "nbRefresh" (objectName).
 //
 // Keys: insert (Insert), delete (Ctrl+Supr), post (Ctrl+S), cancel (Esc) and refresh (F5) work
@@ -82,6 +84,7 @@ protected:
 private:
     static int indexOf(NavigateBtn which);
     void act(NavigateBtn which); // may throw
+    void offerReload(const QString &conflict);
     void updateButtons();
     void updateHints();
     void layoutButtons();

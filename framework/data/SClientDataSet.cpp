@@ -1,8 +1,10 @@
 #include "framework/data/SClientDataSet.h"
 
+#include "appserver/ServerError.h"
 #include "framework/data/Messages.h"
 #include "framework/data/SDCOMConnection.h"
 
+#include <QDateTime>
 #include <QMetaType>
 
 namespace fw {
@@ -214,8 +216,60 @@ void SClientDataSet::applyChange(const Change &change) {
         }
         delta.fields.append(std::move(fd));
     }
-    // A refusal (appserver::ServerError) reaches the caller as the server raised it.
-    connection().server().applyUpdates(ProviderName, {delta});
+    // A refusal (appserver::ServerError) reaches the caller as the server raised it; a conflict
+    // names, where it can, who changed the row and when.
+    try {
+        connection().server().applyUpdates(ProviderName, {delta});
+    } catch (const appserver::ServerError &error) {
+        if (error.category() != appserver::ErrorCategory::Conflict || !change.oldValues)
+            throw;
+        throw appserver::ServerError(appserver::ErrorCategory::Conflict,
+                                     describeConflict(*change.oldValues, error.message()),
+                                     error.nativeCode(), error.statement());
+    }
+}
+
+QString SClientDataSet::describeConflict(const QVariantList &oldValues,
+                                         const QString &serverMessage) {
+    // The row as it is now, found by the key of the row as it was read.
+    std::vector<std::pair<QString, QVariant>> key;
+    for (int c = 0; c < dataFieldCount(); ++c)
+        if ((dataField(c).providerFlags() & pfInKey) != 0)
+            key.emplace_back(dataField(c).fieldName(), oldValues.at(c));
+    if (key.empty())
+        return serverMessage;
+    appserver::DataPacket now;
+    try {
+        now = connection().server().fetch(ProviderName, command(), Params);
+    } catch (const std::exception &) {
+        return serverMessage; // the conflict is what the user must hear about
+    }
+    const auto columnOf = [&](const QString &name) -> qsizetype {
+        for (qsizetype i = 0; i < now.columns.size(); ++i)
+            if (now.columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    };
+    const auto text = [](const QVariant &value) { return value.toString().trimmed(); };
+    for (const QVariantList &row : std::as_const(now.rows)) {
+        bool same = true;
+        for (const auto &[name, value] : key) {
+            const qsizetype column = columnOf(name);
+            same = same && column >= 0 && text(row.at(column)) == text(value);
+        }
+        if (!same)
+            continue;
+        const qsizetype user = columnOf(QStringLiteral("ACT_USUA"));
+        const qsizetype time = columnOf(QStringLiteral("ACT_HORA"));
+        if (user < 0 || time < 0 || text(row.at(user)).isEmpty())
+            return serverMessage;
+        const QDateTime when = row.at(time).toDateTime();
+        return QStringLiteral("%1 modificó este registro el %2, después de que usted lo leyera.")
+            .arg(text(row.at(user)),
+                 when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss"))
+                                : QStringLiteral("(fecha desconocida)"));
+    }
+    return QStringLiteral("Otro usuario eliminó este registro después de que usted lo leyera.");
 }
 
 void SClientDataSet::closeCursor() {

@@ -20,8 +20,8 @@ public:
     explicit SClientDataSet(QObject *parent = nullptr);
 
     QString ProviderName;
-    QString CommandText;   // the query as text
-    QStringList SQL;       // the same query as lines
+    QString CommandText; // the query as text
+    QStringList SQL;     // the same query as lines
     QString SMainTable;
     bool SAuditFields = false;
     int Company = 0;
@@ -47,7 +47,10 @@ protected:
 
 private:
     SDCOMConnection &connection() const; // throws DataSetError when none is assigned
-    QString command() const;             // CommandText, or the SQL lines when it is blank
+    // The message of a refused change: who changed the row, and when, as the row's stamp
+    // (ACT_USUA, ACT_HORA) reads now, or that it is gone; serverMessage when it cannot tell.
+    QString describeConflict(const QVariantList &oldValues, const QString &serverMessage);
+    QString command() const; // CommandText, or the SQL lines when it is blank
     bool fieldsFromPacket_ = false;
     QPointer<SDCOMConnection> remoteServer_;
     std::function<SDCOMConnection *()> remoteServerReference_;

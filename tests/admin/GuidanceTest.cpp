@@ -5,9 +5,12 @@
 #include "tests/admin/AdminFormFixture.h"
 
 #include "framework/controls/TZSDBQbe.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDCOMConnection.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -197,3 +200,57 @@ TEST_F(Guidance, TheStatusLineSaysWhichDatabaseFileAndUser) {
                                     + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     EXPECT_TRUE(where->isVisible());
 }
+
+struct ReloadCase {
+    const char *name;
+    bool reload; // the answer to the offer
+};
+
+class RefusedPost : public Guidance, public ::testing::WithParamInterface<ReloadCase> {};
+
+// Another workstation changed the policy after this screen read it: the refusal names who and
+// when, from the row's stamp, and offers to read the record again.
+TEST_P(RefusedPost, NamesTheOtherUserAndOffersToReload) {
+    showStored({{"ACT_SEGU", "S"}, {"USA_LOMA", "S"}, {"LON_MAXI", 6}});
+    {
+        fw::SDCOMConnection elsewhere; // the same file, as another workstation's connection
+        fw::SClientDataSet policy;
+        policy.ProviderName = QStringLiteral("DtsPGpPSegu");
+        policy.CommandText = QStringLiteral("SELECT * FROM GN_PSEGU");
+        policy.setRemoteServer(&elsewhere);
+        policy.open();
+        policy.edit();
+        policy.fieldByName(QStringLiteral("ACT_USUA")).setValue(QStringLiteral("ANA"));
+        policy.fieldByName(QStringLiteral("ACT_HORA"))
+            .setValue(QDateTime(QDate(2024, 12, 24), QTime(17, 3, 11)));
+        policy.fieldByName(QStringLiteral("LON_MAXI")).setValue(5);
+        policy.post();
+    }
+    showPage(1);
+    auto *maximum = c<fw::DBEdit>("DBEdtLON_MAXI");
+    maximum->setFocus(Qt::TabFocusReason);
+    maximum->selectAll();
+    QTest::keyClicks(maximum, QStringLiteral("7"));
+    messages.setAnswer(GetParam().reload);
+    press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0].kind, fw::MessageBoxes::Kind::Question);
+    EXPECT_TRUE(messages.last().startsWith(
+        QStringLiteral("ANA modificó este registro el 24/12/2024 a las 17:03:11")))
+        << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("¿Volver a leer el registro?")));
+    if (GetParam().reload) {
+        EXPECT_EQ(record().state(), fw::DataSetState::Browse);
+        EXPECT_EQ(maximum->text(), QStringLiteral("5"));
+        EXPECT_TRUE(status("PnlAuditoria").startsWith(QStringLiteral("Usuario: ANA")));
+    } else {
+        EXPECT_EQ(record().state(), fw::DataSetState::Edit);
+        EXPECT_EQ(maximum->text(), QStringLiteral("7"));
+    }
+    EXPECT_EQ(stored("GN_PSEGU", "LON_MAXI").toInt(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedPost,
+                         ::testing::Values(ReloadCase{"Reloaded", true},
+                                           ReloadCase{"KeptInEdit", false}),
+                         [](const auto &tp) { return std::string(tp.param.name); });

@@ -8,8 +8,10 @@
 #include "framework/data/SDCOMConnection.h"
 #include "tests/support/QtPrinting.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -157,6 +159,76 @@ TEST_F(ServerFile, LostUpdateIsRefusedAndTheLoserKeepsTyping) {
     EXPECT_EQ(reread->fieldByName(QStringLiteral("OBS_ERVA")).asString(),
               QStringLiteral("primero"));
 }
+
+struct ConflictCase {
+    const char *name;
+    bool keyed;                                    // NOM_CLAV declared as the key
+    std::function<void(SClientDataSet &)> other;   // what the other workstation did
+    std::function<void(SClientDataSet &)> refused; // what this one then tries
+    const char *message;
+};
+
+class ConflictMessage : public ServerFile, public ::testing::WithParamInterface<ConflictCase> {};
+
+// The refusal says who changed the row and when, as the row's stamp reads now.
+TEST_P(ConflictMessage, NamesWhoChangedTheRowAndWhen) {
+    const ConflictCase &k = GetParam();
+    {
+        auto seed = dictionary(connection);
+        seed->open();
+        appendWord(*seed, QStringLiteral("abc123"), QStringLiteral("original"));
+    }
+    SDCOMConnection second;
+    auto other = dictionary(connection);
+    auto late = dictionary(second);
+    if (k.keyed)
+        for (auto *set : {other.get(), late.get()})
+            set->fieldByName(QStringLiteral("NOM_CLAV"))
+                .setProviderFlags(fw::pfInUpdate | fw::pfInWhere | fw::pfInKey);
+    other->open();
+    late->open();
+    k.other(*other);
+    try {
+        k.refused(*late);
+        FAIL() << "the stale change was applied";
+    } catch (const ServerError &e) {
+        EXPECT_EQ(e.category(), ErrorCategory::Conflict);
+        EXPECT_EQ(e.message(), QString::fromUtf8(k.message));
+    }
+}
+
+const auto changedByAna = [](SClientDataSet &set) {
+    set.edit();
+    set.fieldByName(QStringLiteral("ACT_USUA")).setValue(QStringLiteral("ANA"));
+    set.fieldByName(QStringLiteral("ACT_HORA"))
+        .setValue(QDateTime(QDate(2024, 12, 24), QTime(17, 3, 11)));
+    set.fieldByName(QStringLiteral("OBS_ERVA")).setValue(QStringLiteral("de Ana"));
+    set.post();
+};
+const auto editedLate = [](SClientDataSet &set) {
+    set.edit();
+    set.fieldByName(QStringLiteral("OBS_ERVA")).setValue(QStringLiteral("tarde"));
+    set.post();
+};
+const char kServerWords[] = "El registro fue modificado o eliminado por otro usuario después de "
+                            "leerlo. Vuelva a leer los datos e intente de nuevo.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ConflictMessage,
+    ::testing::Values(
+        ConflictCase{"ChangedThenEdited", true, changedByAna, editedLate,
+                     "ANA modificó este registro el 24/12/2024 a las 17:03:11, después de que "
+                     "usted lo leyera."},
+        ConflictCase{"ChangedThenDeleted", true, changedByAna,
+                     [](SClientDataSet &set) { set.deleteRecord(); },
+                     "ANA modificó este registro el 24/12/2024 a las 17:03:11, después de que "
+                     "usted lo leyera."},
+        ConflictCase{"DeletedThenEdited", true, [](SClientDataSet &set) { set.deleteRecord(); },
+                     editedLate,
+                     "Otro usuario eliminó este registro después de que usted lo leyera."},
+        // Without a key the row as it is now cannot be told apart: the server's words.
+        ConflictCase{"NoKey", false, changedByAna, editedLate, kServerWords}),
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(ServerFile, ProviderFlagsDecideWhatIsWrittenAndWhatIsGuarded) {
     {
