@@ -30,6 +30,8 @@
 #include "appserver/network/UserFile.h"
 #include "appserver/postgresql/PostgresServer.h"
 #include "bench/support/DictionaryDataSet.h"
+#include "bench/support/PostgresAdmin.h"
+#include "bench/support/Psql.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 
@@ -37,9 +39,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -128,38 +128,7 @@ QByteArray arrayLiteral(const char *const *items, std::size_t count) {
     return sql + "]";
 }
 
-// A session of the cluster for the set-up: the schema, the rows, the checks.
-class Admin {
-public:
-    explicit Admin(const QString &connectionString)
-        : conn_(PQconnectdb(connectionString.toUtf8().constData())) {
-        if (PQstatus(conn_) != CONNECTION_OK)
-            fail(QStringLiteral("cannot connect to the cluster: %1")
-                     .arg(QString::fromLocal8Bit(PQerrorMessage(conn_))));
-        PQsetNoticeProcessor(
-            conn_, [](void *, const char *) {}, nullptr);
-    }
-    ~Admin() { PQfinish(conn_); }
-    Admin(const Admin &) = delete;
-    Admin &operator=(const Admin &) = delete;
-
-    // The first value of the first row, as text.
-    QByteArray exec(const QByteArray &sql) {
-        PGresult *result = PQexec(conn_, sql.constData());
-        const ExecStatusType status = PQresultStatus(result);
-        QByteArray first;
-        if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0)
-            first = PQgetvalue(result, 0, 0);
-        const QString error = QString::fromUtf8(PQresultErrorMessage(result));
-        PQclear(result);
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            fail(QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), error));
-        return first;
-    }
-
-private:
-    PGconn *conn_;
-};
+using Admin = bench::PostgresAdmin;
 
 // The rows of a dictionary that has grown over years: each stamped at its own moment by one of
 // a few administrators, some changed since.
@@ -205,40 +174,6 @@ void fillSqlite(AppServer &server, int rows) {
     for (int i = 0; i < rows; ++i)
         inserts.append(newRow(keyOf(i), i));
     server.applyUpdates(dictionary, inserts);
-}
-
-// The dictionary as the data module declares it.
-// psql from PG_BINDIR, the server packages' folders (newest first), or PATH.
-QString findPsql() {
-    QStringList candidates;
-    if (const QString bindir = qEnvironmentVariable("PG_BINDIR"); !bindir.isEmpty())
-        candidates << QDir(bindir).filePath(QStringLiteral("psql"));
-    QStringList versions
-        = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(),
-              [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
-    for (const QString &version : versions)
-        candidates << QStringLiteral("/usr/lib/postgresql/%1/bin/psql").arg(version);
-    for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isExecutable())
-            return candidate;
-    }
-    return QStandardPaths::findExecutable(QStringLiteral("psql"));
-}
-
-// Milliseconds of one psql process running command, from its start to its exit.
-double runPsql(const QString &psql, const QString &cluster, const QString &command) {
-    QProcess process;
-    const auto start = SteadyClock::now();
-    process.start(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), cluster,
-                         QStringLiteral("-c"), command});
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0)
-        fail(QStringLiteral("psql failed: %1%2")
-                 .arg(process.errorString(),
-                      QString::fromLocal8Bit(process.readAllStandardError())));
-    return msecsSince(start);
 }
 
 struct Login {
@@ -481,7 +416,7 @@ void codecAlone(const Options &options) {
 
 void openDictionary(const Options &options, const QString &cluster, const QString &inSchema,
                     const QString &schema, const LoopbackServer &remote) {
-    const QString psql = findPsql();
+    const QString psql = bench::findPsql();
     if (psql.isEmpty())
         fail(QStringLiteral("no psql found (PG_BINDIR, /usr/lib/postgresql/*/bin, PATH)"));
     const QString copyAll
@@ -498,7 +433,7 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     bench::declareDictionary(set, connection);
 
     // Once each before the clock: the cluster's caches, the sessions' first statements.
-    runPsql(psql, cluster, copyAll);
+    bench::runPsql(psql, cluster, copyAll);
     expectRows(local->fetch(dictionary, query), options.rows, "the in-process fetch");
     const DataPacket sample = client->fetch(dictionary, query);
     expectRows(sample, options.rows, "the network fetch");
@@ -513,8 +448,8 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     std::vector<double> psqlAll, psqlNone, inProcess, overTcp, dataSet;
     CodecTimes codec;
     for (int r = 0; r < options.runs; ++r) {
-        psqlNone.push_back(runPsql(psql, cluster, copyNone));
-        psqlAll.push_back(runPsql(psql, cluster, copyAll));
+        psqlNone.push_back(bench::runPsql(psql, cluster, copyNone));
+        psqlAll.push_back(bench::runPsql(psql, cluster, copyAll));
         {
             const auto start = SteadyClock::now();
             const DataPacket packet = local->fetch(dictionary, query);
