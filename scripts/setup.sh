@@ -9,6 +9,8 @@ packages=(
     libsqlite3-dev sqlite3                                    # the embedded application server
     libpq-dev postgresql                                      # tarvex-appserver's backend; initdb for its tests
     libssl-dev openssl                                        # tarvex-appserver's logins; certificates for the TLS tests
+    libsodium-dev                                             # hashed password history (argon2id)
+    libpwquality-dev                                          # the reference of the password policy benchmark
     libsystemd-dev                                            # tarvex-appserver's readiness under systemd (sd_notify)
     libgtest-dev libbenchmark-dev                             # tests and benchmarks
     binutils                                                  # nm and readelf for the module file tests
