@@ -118,10 +118,16 @@ CREATE TABLE GN_AUDIT (
 CREATE INDEX GN_AUDIT_FEC_AUDI ON GN_AUDIT (FEC_AUDI);
 )sql";
 
-constexpr std::array<Migration, 3> allMigrations{{
+// The password policy looks a candidate up in the dictionary with letter case ignored.
+constexpr const char *indexDictionaryIgnoringCase = R"sql(
+CREATE INDEX GN_DICLA_NOM_CLAV_LOWER ON GN_DICLA (lower(NOM_CLAV));
+)sql";
+
+constexpr std::array<Migration, 4> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
+    {4, indexDictionaryIgnoringCase},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

@@ -1,5 +1,6 @@
 #include "appserver/ServerMethods.h"
 
+#include "appserver/PolicyMethods.h"
 #include "appserver/ServerError.h"
 
 #include <span>
@@ -25,6 +26,8 @@ struct ServerMethod {
 // One row per method; the name is matched without regard to letter case.
 constexpr ServerMethod serverMethods[] = {
     {u"BuscarFechaServidor", buscarFechaServidor},
+    {u"ValidarClave", validarClave},
+    {u"EvaluarCuenta", evaluarCuentaMethod},
 };
 
 } // namespace

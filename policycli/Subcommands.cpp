@@ -1,6 +1,7 @@
 // The table of tarvex-policy's subcommands. A new one is a function of its own (in a file of its
 // own) and a row here.
 #include "policycli/AuditCommand.h"
+#include "policycli/CheckCommand.h"
 #include "policycli/Program.h"
 
 namespace policycli {
@@ -22,6 +23,14 @@ int runHelp(Invocation &invocation) {
 
 constexpr Subcommand table[] = {
     {u"help", u"[ORDEN]", u"muestra la ayuda del programa o la de una orden", noOptions, runHelp},
+    {u"check", u"[--json] USUARIO",
+     u"comprueba una clave (leída del terminal sin eco, o una línea de la entrada) con la "
+     u"política; una razón por línea; 0 aceptada, 1 rechazada",
+     checkOptions, runCheck},
+    {u"account", u"[opciones] USUARIO",
+     u"lo que la política pide para una cuenta según sus datos (inactivar, bloquear, cambiar la "
+     u"clave...); 0 nada que impida entrar, 1 sí",
+     accountOptions, runAccount},
     {u"audit", u"[--since FECHA] [--table TABLA] [--verify]",
      u"muestra el historial de cambios de la configuración de seguridad, o comprueba su cadena",
      auditOptions, runAudit},

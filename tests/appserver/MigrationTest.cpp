@@ -133,6 +133,7 @@ TEST_F(Migrations, UpgradeAFileOfAnOlderVersionKeepingItsRows) {
         file.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
                     "'GN_%' ORDER BY name"),
         (QStringList{QStringLiteral("GN_AUDIT_FEC_AUDI"), QStringLiteral("GN_DICLA_NOM_CLAV"),
+                     QStringLiteral("GN_DICLA_NOM_CLAV_LOWER"),
                      QStringLiteral("GN_HICLA_COD_USUA")}));
     EXPECT_EQ(file.column("SELECT nom_usua FROM gn_usuar"),
               QStringList{QStringLiteral("Administrador")});

@@ -1,0 +1,151 @@
+#include "appserver/PolicyMethods.h"
+
+#include "appserver/ServerError.h"
+#include "appserver/network/Scram.h"
+#include "policy/PolicyJson.h"
+
+namespace appserver {
+namespace {
+
+const QString psegu = QStringLiteral("DtsPGpPSegu");
+const QString dicla = QStringLiteral("DtsPGnDicla");
+const QString hicla = QStringLiteral("DtsPGnHicla");
+const QString usuar = QStringLiteral("DtsPGnUsuar");
+
+void expectArguments(const QString &method, const QVariantList &args, qsizetype least,
+                     qsizetype most) {
+    if (args.size() < least || args.size() > most) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("El método %1 lleva de %2 a %3 argumentos y recibió %4.")
+                              .arg(method)
+                              .arg(least)
+                              .arg(most)
+                              .arg(args.size()));
+    }
+}
+
+// The record being edited when the caller gives it, else the stored one.
+policy::PolicyRecord policyOf(AppServer &server, const QString &method, const QVariant &given) {
+    if (given.isValid() && !given.toString().isEmpty()) {
+        auto record = policy::recordFromJson(given.toString());
+        if (!record) {
+            throw ServerError(ErrorCategory::Refused,
+                              QStringLiteral("El método %1 recibió un registro de parámetros de "
+                                             "seguridad que no es un objeto JSON.")
+                                  .arg(method));
+        }
+        return *std::move(record);
+    }
+    const DataPacket packet
+        = server.fetch(psegu, QStringLiteral("SELECT * FROM GN_PSEGU ORDER BY COD_MODU"));
+    if (packet.rows.isEmpty()) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("No hay registro de parámetros de seguridad (GN_PSEGU): "
+                                         "la política no se puede aplicar."));
+    }
+    QVariantMap values;
+    for (qsizetype i = 0; i < packet.columns.size(); ++i)
+        values.insert(packet.columns[i].name, packet.rows.first()[i]);
+    return policy::PolicyRecord(values);
+}
+
+bool needsHistory(const policy::PolicyRecord &p) {
+    return p.flag(u"USA_HCLA") || p.flag(u"CON_IGAN") || p.flag(u"CON_INAN") || p.flag(u"CON_NCAN");
+}
+
+// The user's history, newest first; the newest entry is the current password.
+QList<policy::HistoryEntry> historyOf(AppServer &server, const QString &userCode) {
+    const DataPacket packet
+        = server.fetch(hicla,
+                       QStringLiteral("SELECT PAS_USUA, ACT_HORA FROM GN_HICLA WHERE COD_USUA = ? "
+                                      "ORDER BY ACT_HORA DESC"),
+                       {userCode});
+    QList<policy::HistoryEntry> history;
+    history.reserve(packet.rows.size());
+    for (const QVariantList &row : packet.rows)
+        history.append({row[0].toString(), row[1].toDateTime()});
+    return history;
+}
+
+QString userNameOf(AppServer &server, const QString &userCode) {
+    const DataPacket packet = server.fetch(
+        usuar, QStringLiteral("SELECT nom_usua FROM gn_usuar WHERE cod_usua = ?"), {userCode});
+    return packet.rows.isEmpty() ? QString() : packet.rows.first()[0].toString().trimmed();
+}
+
+// The dictionary through its index on lower(NOM_CLAV); the rows found are compared again with
+// full Unicode case folding (the database's lower() may fold only ASCII).
+bool inDictionary(AppServer &server, const QString &candidate) {
+    QString lowered = candidate.toLower();
+    DataPacket packet = server.fetch(
+        dicla, QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA WHERE lower(NOM_CLAV) = ?"),
+        {lowered});
+    network::scram::wipe(lowered);
+    const QString folded = candidate.toCaseFolded();
+    bool found = false;
+    for (QVariantList &row : packet.rows) {
+        found = found || row[0].toString().toCaseFolded() == folded;
+        row.clear();
+    }
+    return found;
+}
+
+// A copy of the candidate that is overwritten when the method is done with it.
+struct CandidateCopy {
+    explicit CandidateCopy(const QVariant &value)
+        : text(value.toString()) {
+        text.detach();
+    }
+    ~CandidateCopy() { network::scram::wipe(text); }
+    CandidateCopy(const CandidateCopy &) = delete;
+    CandidateCopy &operator=(const CandidateCopy &) = delete;
+    QString text;
+};
+
+} // namespace
+
+QVariant validarClave(const ServerMethodCall &call) {
+    const QString method = QStringLiteral("ValidarClave");
+    expectArguments(method, call.args, 2, 3);
+    const QString userCode = call.args[0].toString().trimmed();
+    const CandidateCopy candidate(call.args[1]);
+    const policy::PolicyRecord record
+        = policyOf(call.server, method, call.args.size() > 2 ? call.args[2] : QVariant());
+    policy::PasswordContext context;
+    context.userCode = userCode;
+    context.now = call.now();
+    if (record.flag(u"ACT_SEGU")) {
+        context.userName = userNameOf(call.server, userCode);
+        if (needsHistory(record)) {
+            context.history = historyOf(call.server, userCode);
+            if (!context.history.isEmpty())
+                context.previousPassword = context.history.first().password;
+        }
+        AppServer &server = call.server;
+        context.inDictionary
+            = [&server](const QString &text) { return inDictionary(server, text); };
+    }
+    return policy::rulesToJson(policy::evaluarReglas(record, candidate.text, context));
+}
+
+QVariant evaluarCuentaMethod(const ServerMethodCall &call) {
+    const QString method = QStringLiteral("EvaluarCuenta");
+    expectArguments(method, call.args, 5, 6);
+    const policy::PolicyRecord record
+        = policyOf(call.server, method, call.args.size() > 5 ? call.args[5] : QVariant());
+    policy::AccountFacts facts;
+    bool ok = false;
+    facts.consecutiveFailures = call.args[1].toInt(&ok);
+    if (!ok || facts.consecutiveFailures < 0) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("El método %1 espera un número de intentos fallidos de "
+                                         "0 o más.")
+                              .arg(method));
+    }
+    facts.lastLogin = call.args[2].toDateTime();
+    facts.passwordSet = call.args[3].toDateTime();
+    facts.setByAdministrator = call.args[4].toBool();
+    return policy::accountToJson(policy::evaluarCuenta(record, facts, call.now()));
+}
+
+} // namespace appserver

@@ -1,0 +1,21 @@
+#pragma once
+// The policy of the security parameter record applied by the server, over the caller's own
+// connection (so the suite's login and password-change screens reach it as they reach the
+// data): the server reads the record, the dictionary and the user's history itself.
+
+#include "appserver/ServerMethods.h"
+
+namespace appserver {
+
+// "ValidarClave"(user code, candidate[, record as JSON]): every rule that applies, met or not,
+// as policy::rulesToJson. The record given (the one being edited, unsaved) stands for the
+// stored one. The candidate is compared, never stored or logged, and wiped from the method's
+// copies. Throws ServerError(Refused) when there is no record.
+QVariant validarClave(const ServerMethodCall &call);
+
+// "EvaluarCuenta"(user code, consecutive failures, last login, password set, set by the
+// administrator[, record as JSON]): what the account's state calls for, as
+// policy::accountToJson. Dates may be NULL (unknown).
+QVariant evaluarCuentaMethod(const ServerMethodCall &call);
+
+} // namespace appserver
