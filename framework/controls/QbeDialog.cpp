@@ -12,8 +12,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 namespace fw {
@@ -294,6 +297,12 @@ QbeDialog::QbeDialog(const DataSet &dataSet, const QStringList &excluded, const 
             row.value->setPlaceholderText(options.dateFormat.trimmed());
         if (masked.contains(field.fieldName(), Qt::CaseInsensitive))
             showMasked(*row.value); // a password typed to search is not shown in clear either
+        // Room for a value of the field's width, within reason.
+        const int chars = field.dataType() == FieldType::String && field.size() > 0
+                              ? std::clamp(field.size(), 10, 30)
+                              : 20;
+        row.value->setMinimumWidth(
+            row.value->fontMetrics().horizontalAdvance(QString(chars, u'M')) / 2 + 16);
         QLineEdit *value = row.value;
         QComboBox *opBox = row.op;
         const int nullIndex = static_cast<int>(row.ops.size()) - 1;
@@ -336,7 +345,13 @@ QbeDialog::QbeDialog(const DataSet &dataSet, const QStringList &excluded, const 
         }
     });
     layout->addWidget(buttons);
-    resize(480, qMin(120 + 30 * static_cast<int>(rows_.size()), 560));
+    // Wide enough for every column of the fields, the scroll bar included, on the screen.
+    const QMargins margins = layout->contentsMargins();
+    int width = fields->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width()
+                + margins.left() + margins.right() + 8;
+    if (const QScreen *shown = screen())
+        width = std::min(width, shown->availableGeometry().width() - 40);
+    resize(std::max(width, 480), qMin(120 + 30 * static_cast<int>(rows_.size()), 560));
 }
 
 QbeDialog::~QbeDialog() = default;

@@ -237,9 +237,22 @@ void TTarvexDBgrid::addColumn(const GridColumn &column) {
     setColumns(columns);
 }
 
+int TTarvexDBgrid::codeWidth(const Field &field) const {
+    // A code (a short text: a user, a unit) must show whole, whatever letters it holds: measured
+    // in the widest capital, with the cell's margins.
+    constexpr int kCodeChars = 12;
+    if (field.dataType() != FieldType::String || field.size() <= 0 || field.size() > kCodeChars)
+        return 0;
+    return fontMetrics().horizontalAdvance(QString(field.size(), u'M')) + 12;
+}
+
 void TTarvexDBgrid::layoutColumns() {
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        setColumnWidth(static_cast<int>(i), columns_[i].Width);
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Field *field = model_->fieldAt(static_cast<int>(i));
+        const bool code = field != nullptr && !columns_[i].Masked;
+        setColumnWidth(static_cast<int>(i),
+                       std::max(columns_[i].Width, code ? codeWidth(*field) : 0));
+    }
     if (!columns_.empty())
         return;
     // Automatic columns: wide enough for the field's display width or its title, whichever is
@@ -252,7 +265,7 @@ void TTarvexDBgrid::layoutColumns() {
         const int cells = fontMetrics().horizontalAdvance(QString(displayChars(*field), u'X')) + 8;
         const int title
             = titles.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + 12;
-        setColumnWidth(c, std::max(cells, title));
+        setColumnWidth(c, std::max({cells, title, codeWidth(*field)}));
     }
 }
 

@@ -104,6 +104,7 @@ protected:
 
 private:
     void selectDataSetRow(int row);
+    int codeWidth(const Field &field) const; // 0 for a field that is no code
     // Writes the open cell editor's typed text into its field, as the record is posted or left.
     void writeOpenEditor();
 

@@ -4,6 +4,7 @@
 
 #include "tests/admin/AdminFormFixture.h"
 
+#include "framework/controls/QbeDialog.h"
 #include "framework/controls/TZSDBQbe.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
@@ -15,6 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -254,3 +258,23 @@ INSTANTIATE_TEST_SUITE_P(Answers, RefusedPost,
                          ::testing::Values(ReloadCase{"Reloaded", true},
                                            ReloadCase{"KeptInEdit", false}),
                          [](const auto &tp) { return std::string(tp.param.name); });
+
+// The query by example of the record: every row's value box shows whole, beside its operator.
+TEST_F(Guidance, TheRecordsQueryByExampleShowsItsValueColumn) {
+    fw::QbeDialog dialog(record(), {}, {QStringLiteral("PAS_APLI")}, {}, true, form());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto *scroll = dialog.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    const int visible = scroll->viewport()->width();
+    ASSERT_FALSE(dialog.fieldNames().isEmpty());
+    for (const QString &name : dialog.fieldNames()) {
+        auto *value = dialog.findChild<QLineEdit *>(QStringLiteral("val_") + name);
+        ASSERT_NE(value, nullptr) << name.toStdString();
+        const int right = value->mapTo(scroll->viewport(), QPoint(value->width(), 0)).x();
+        EXPECT_LE(right, visible) << name.toStdString();
+        EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(QStringLiteral("MMMMM")))
+            << name.toStdString();
+    }
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+}

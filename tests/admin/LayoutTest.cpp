@@ -544,7 +544,12 @@ TEST_F(Layout, GridsShowTheirColumnsInTheSuitesColours) {
                       QLatin1String(col.field));
             EXPECT_EQ(grid->model()->headerData(i, Qt::Horizontal).toString(),
                       QString::fromUtf8(col.title));
-            EXPECT_EQ(grid->columnWidth(i), col.width) << col.field;
+            // The declared width; a code column widens to show any code of its field whole.
+            EXPECT_EQ(grid->columns()[static_cast<std::size_t>(i)].Width, col.width);
+            if (QLatin1String(col.field) == QLatin1String("COD_USUA"))
+                EXPECT_GT(grid->columnWidth(i), grid->fontMetrics().horizontalAdvance("MMMMMMMM"));
+            else
+                EXPECT_EQ(grid->columnWidth(i), col.width) << col.field;
         }
         EXPECT_EQ(grid->backgroundColor(), fw::colors::clInfoBk());
         const QFont title = grid->titleFont();

@@ -53,14 +53,17 @@ struct GridFixture {
 
 TEST(TTarvexDBgrid, ColumnsCarryWidthsAndTitles) {
     GridFixture f(3);
-    EXPECT_EQ(f.grid.columnWidth(0), 79);
+    // A code column is at least as wide as asked, and wide enough for any code of its width.
+    const int codeColumn = f.grid.columnWidth(0);
+    EXPECT_GE(codeColumn, 79);
+    EXPECT_GT(codeColumn, f.grid.fontMetrics().horizontalAdvance("MMMMMMMM")) << "COD holds 8";
     EXPECT_EQ(f.grid.columnWidth(2), 94);
     EXPECT_EQ(f.grid.model()->headerData(0, Qt::Horizontal).toString(), "Código");
     EXPECT_EQ(f.grid.model()->headerData(1, Qt::Horizontal).toString(), "Largo");
     // Reopening keeps the widths.
     f.ds.close();
     f.ds.open();
-    EXPECT_EQ(f.grid.columnWidth(0), 79);
+    EXPECT_EQ(f.grid.columnWidth(0), codeColumn);
     EXPECT_EQ(f.grid.columnWidth(3), 50);
 }
 
@@ -76,6 +79,8 @@ TEST(TTarvexDBgrid, AutomaticColumnsAreAsWideAsTheirFieldsOrTitles) {
     const QFontMetrics titles = grid.horizontalHeader()->fontMetrics();
     ASSERT_EQ(grid.model()->columnCount(), 4);
     EXPECT_GE(grid.columnWidth(0), cells.horizontalAdvance("PNAVARRO")) << "COD holds 8";
+    EXPECT_GT(grid.columnWidth(0), cells.horizontalAdvance("CARMSERR"));
+    EXPECT_GT(grid.columnWidth(0), cells.horizontalAdvance("MMMMMMMM")) << "a code shows whole";
     EXPECT_GT(grid.columnWidth(1), grid.columnWidth(0)) << "PAS holds 10";
     for (int c = 0; c < 4; ++c) {
         EXPECT_GT(grid.columnWidth(c),
