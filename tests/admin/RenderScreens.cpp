@@ -1,7 +1,9 @@
 // Renders each tab of the administration form to a PNG, on a sample record, through the real
 // load of the module:
 //   admin_render_screens MODULE OUTPUT_DIR
-// writes tab-1-general.png ... tab-5-historico.png at the form's size of 807 by 558.
+// writes tab-1-general.png ... tab-5-historico.png at the form's size of 807 by 558, the first
+// start on an empty database (primer-inicio.png), the list of keys (ayuda-atajos.png) and the
+// record of changes (historial-cambios.png).
 
 #include "framework/core/Translations.h"
 #include "tests/admin/ModuleSession.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -98,6 +101,31 @@ int main(int argc, char **argv) {
     const QString database = dir.filePath(QStringLiteral("tarvex.db"));
 
     int status = 0;
+    const auto save = [&](QWidget *shown, const QString &name) {
+        const QString file = output.filePath(name + QStringLiteral(".png"));
+        if (shown == nullptr || !shown->grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            status = 1;
+        } else {
+            std::printf("%s\n", qPrintable(file));
+        }
+    };
+
+    // The first start, on an empty database: the first step on the first tab.
+    {
+        ModuleSession first(dir.filePath(QStringLiteral("vacia.db")), module);
+        if (!first.ok()) {
+            std::fprintf(stderr, "load failed: %s\n", qPrintable(first.error()));
+            return 1;
+        }
+        QWidget *form = first.form();
+        form->resize(807, 558);
+        form->show();
+        first.control<QTabWidget>("PageControl1")->setCurrentIndex(0);
+        QApplication::processEvents();
+        save(form, QStringLiteral("primer-inicio"));
+    }
+
     {
         ModuleSession session(database, module);
         if (!session.ok()) {
@@ -115,17 +143,23 @@ int main(int argc, char **argv) {
         session.reopenRecord();
         fw::DataSet &dictionary = *session.dataSet("QryGnDicla");
         for (const char *word : {"123456", "password", "qwerty", "tarvex", "admin"})
-            append(dictionary, {{"NOM_CLAV", word}, {"OBS_ERVA", "Clave de uso frecuente"}});
+            append(dictionary, {{"ACT_HORA", QDateTime(QDate(2024, 3, 14), QTime(17, 45))},
+                                {"NOM_CLAV", word},
+                                {"OBS_ERVA", "Clave de uso frecuente"}});
         fw::DataSet &history = *session.dataSet("QryGnHicla");
-        append(history, {{"COD_USUA", "JPEREZ"},
+        const QDateTime stamped(QDate(2024, 3, 14), QTime(18, 5));
+        append(history, {{"ACT_HORA", stamped},
+                         {"COD_USUA", "JPEREZ"},
                          {"PAS_USUA", "abc123"},
                          {"NOM_MAQU", "PC-RRHH-01"},
                          {"NOM_USUA", "jperez"}});
-        append(history, {{"COD_USUA", "MLOPEZ"},
+        append(history, {{"ACT_HORA", stamped},
+                         {"COD_USUA", "MLOPEZ"},
                          {"PAS_USUA", "Clave2024"},
                          {"NOM_MAQU", "PC-NOMINA-02"},
                          {"NOM_USUA", "mlopez"}});
-        append(history, {{"COD_USUA", "ADMIN"},
+        append(history, {{"ACT_HORA", stamped},
+                         {"COD_USUA", "ADMIN"},
                          {"PAS_USUA", "x9"},
                          {"NOM_MAQU", "SERVIDOR"},
                          {"NOM_USUA", "admin"}});
@@ -141,14 +175,23 @@ int main(int argc, char **argv) {
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);
             QApplication::processEvents();
-            const QString file = output.filePath(QLatin1String(names[i]) + QStringLiteral(".png"));
-            if (!form->grab().save(file)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-                status = 1;
-            } else {
-                std::printf("%s\n", qPrintable(file));
-            }
+            save(form, QLatin1String(names[i]));
         }
+
+        // "Ayuda > Atajos de teclado", over the screen.
+        pages->setCurrentIndex(1);
+        QTimer::singleShot(0, [&] {
+            QWidget *list = QApplication::activeModalWidget();
+            if (list != nullptr) {
+                QApplication::processEvents();
+                save(list, QStringLiteral("ayuda-atajos"));
+                list->close();
+            } else {
+                save(nullptr, QStringLiteral("ayuda-atajos"));
+            }
+        });
+        if (auto *keys = form->findChild<QAction *>(QStringLiteral("AtajosTeclado1")))
+            keys->trigger();
 
         // The record of changes after an edit of the record.
         fw::DataSet &record = *session.dataSet("QryGpPSegu");
@@ -161,13 +204,7 @@ int main(int argc, char **argv) {
             open->trigger();
         auto *changes = form->findChild<QWidget *>(QStringLiteral("FrmHistorialCambios"));
         QApplication::processEvents();
-        const QString file = output.filePath(QStringLiteral("historial-cambios.png"));
-        if (changes == nullptr || !changes->grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            status = 1;
-        } else {
-            std::printf("%s\n", qPrintable(file));
-        }
+        save(changes, QStringLiteral("historial-cambios"));
     }
     return status;
 }
