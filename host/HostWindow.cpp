@@ -4,6 +4,7 @@
 
 #include "framework/controls/ErrorGuard.h"
 #include "framework/core/Version.h"
+#include "framework/data/DataSet.h"
 #include "framework/forms/MessageBox.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -57,12 +60,16 @@ HostWindow::~HostWindow() {
 
 void HostWindow::buildMenus() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("&Módulo"));
-    QAction *reload
-        = menu->addAction(QStringLiteral("&Cargar de nuevo"), this, [this] { loadModule(); });
+    QAction *reload = menu->addAction(QStringLiteral("&Cargar de nuevo"), this, [this] {
+        if (settleUnsavedChanges())
+            loadModule();
+    });
     reload->setObjectName(QStringLiteral("ActCargarDeNuevo"));
     reload->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-    QAction *unload
-        = menu->addAction(QStringLiteral("&Descargar"), this, [this] { unloadModule(); });
+    QAction *unload = menu->addAction(QStringLiteral("&Descargar"), this, [this] {
+        if (settleUnsavedChanges())
+            unloadModule();
+    });
     unload->setObjectName(QStringLiteral("ActDescargar"));
     QAction *connection
         = menu->addAction(QStringLiteral("C&onexión..."), this, [this] { editConnection(); });
@@ -208,15 +215,75 @@ void HostWindow::showPlaceholder(const QString &text) {
 
 void HostWindow::editConnection() {
     ConnectionDialog dialog(options_, this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !settleUnsavedChanges())
         return;
     options_ = dialog.options();
     loadModule();
 }
 
 void HostWindow::closeEvent(QCloseEvent *event) {
+    if (!settleUnsavedChanges()) {
+        event->ignore();
+        return;
+    }
     unloadModule();
     event->accept();
+}
+
+HostWindow::UnsavedChoice HostWindow::askUnsaved() {
+    QMessageBox box(QMessageBox::Question, kTitle,
+                    QStringLiteral("Hay cambios sin grabar. ¿Desea grabarlos antes de "
+                                   "continuar?"),
+                    QMessageBox::NoButton, this);
+    QPushButton *save = box.addButton(QStringLiteral("&Grabar"), QMessageBox::AcceptRole);
+    QPushButton *discard
+        = box.addButton(QStringLiteral("&Descartar"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("&Cancelar"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save)
+        return UnsavedChoice::Save;
+    return box.clickedButton() == discard ? UnsavedChoice::Discard : UnsavedChoice::Cancel;
+}
+
+bool HostWindow::settleUnsavedChanges() {
+    if (!loaded_)
+        return true;
+    // The host and the module share the framework library, so the module's datasets are among
+    // the framework's live ones (the host has none of its own).
+    std::vector<QPointer<fw::DataSet>> editing;
+    for (fw::DataSet *ds : fw::DataSet::liveDataSets()) {
+        try {
+            ds->discardUntouchedInsert();
+        } catch (...) {
+            // Text being typed that the record refuses: the user sees why, and nothing goes.
+            reporter_(fw::messageOf(std::current_exception()));
+            return false;
+        }
+        if (ds->isEditing())
+            editing.emplace_back(ds);
+    }
+    if (editing.empty())
+        return true;
+    const UnsavedChoice choice = prompt_ ? prompt_() : askUnsaved();
+    if (choice == UnsavedChoice::Cancel)
+        return false;
+    for (const QPointer<fw::DataSet> &ds : editing) {
+        if (!ds || !ds->isEditing())
+            continue;
+        try {
+            if (choice == UnsavedChoice::Save)
+                ds->post();
+            else
+                ds->cancel();
+        } catch (...) {
+            // The record stays as the user left it, and so does the module.
+            reporter_(fw::messageOf(std::current_exception()));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event) {

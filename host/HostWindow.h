@@ -24,6 +24,19 @@ public:
     ~HostWindow() override;
 
     void setErrorReporter(ErrorReporter reporter) { reporter_ = std::move(reporter); }
+
+    // What the user chose when asked about records being edited before the module goes away.
+    enum class UnsavedChoice { Save, Discard, Cancel };
+    // Asks "Hay cambios sin grabar…"; an empty prompt (the default) shows a message box with
+    // Grabar / Descartar / Cancelar.
+    using UnsavedPrompt = std::function<UnsavedChoice()>;
+    void setUnsavedPrompt(UnsavedPrompt prompt) { prompt_ = std::move(prompt); }
+    // Before the loaded module goes away (reload, new connection, unload, closing the window):
+    // new records nobody typed into are dropped; when records are still being edited or
+    // inserted the user is asked, and they are posted or cancelled as chosen. False when the
+    // module must stay: the user cancelled, or a post failed (its error reported, the edit
+    // left in place).
+    bool settleUnsavedChanges();
     const HostOptions &options() const { return options_; }
     // Takes effect at the next load.
     void setOptions(HostOptions options) { options_ = std::move(options); }
@@ -48,6 +61,7 @@ protected:
 
 private:
     void buildMenus();
+    UnsavedChoice askUnsaved();
     void buildHelpMenu();
     void fail(const QString &message);
     void showPlaceholder(const QString &text);
@@ -56,6 +70,7 @@ private:
 
     HostOptions options_;
     ErrorReporter reporter_;
+    UnsavedPrompt prompt_;
     std::unique_ptr<ModuleLibrary> library_;
     // A module unloaded before is kept mapped: its code may still be referred to.
     std::vector<std::unique_ptr<ModuleLibrary>> retired_;

@@ -532,13 +532,9 @@ void DataSet::checkBrowseMode() {
 }
 
 bool DataSet::discardUntouchedInsert() {
-    if (state_ != DataSetState::Insert)
+    if (state_ != DataSetState::Insert || modified_)
         return false;
-    try {
-        writeControls();
-    } catch (...) {
-        return false; // the user typed something the field refused: not untouched
-    }
+    writeControls(); // a refusal propagates: something was typed, and the caller shows why
     if (state_ != DataSetState::Insert || modified_)
         return false;
     cancel();

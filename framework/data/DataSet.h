@@ -91,7 +91,7 @@ public:
     // prepared (OnNewRecord and AfterEdit, which write defaults and audit stamps, do not count).
     bool modified() const { return modified_; }
     // Cancels a new record nobody typed into, after the controls wrote their pending text; true
-    // when it did. A control whose text the field refuses counts as typed into.
+    // when it did. A control's text that the field refuses propagates its error.
     bool discardUntouchedInsert();
     // For a control answering UpdateRecord, a signal that cannot carry an error back: the field
     // refused the control's value. The post under way then stops with the first such error,
