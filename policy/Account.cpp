@@ -96,6 +96,9 @@ struct AccountEvaluation {
         if (!warn)
             return;
         if (!expires) {
+            // Without a date the password has no expiry yet; without a period, never.
+            if (policy.flag(u"CAM_PASS"))
+                return;
             error(AccountAction::WarnExpiry, u"EXP_CLAV"_s, warnFields + periodFields,
                   QStringLiteral("La clave no vence sin cambio de clave por tiempo (CAM_PASS, "
                                  "PER_PASS)"));

@@ -91,6 +91,7 @@ TFrmGnPSegu::TFrmGnPSegu(QWidget *owner)
     OrdenTabulacion();
     EnlazarEventos();
     CrearHistorialCambios();
+    CrearProbarClave();
 
     // Tabs 4 and 5 keep their fixed captions, which have no accelerator.
     PageControl1->setTabToolTip(0, QStringLiteral("General (Alt+G)"));
@@ -227,6 +228,7 @@ std::vector<fw::TfrmMaestroSinEmpresa::Shortcut> TFrmGnPSegu::shortcuts() const 
     std::vector<Shortcut> lista = fw::TfrmMaestroSinEmpresa::shortcuts();
     const std::vector<Shortcut> propios = {
         {QStringLiteral("Ctrl+H"), QStringLiteral("Ver el historial de cambios")},
+        {QStringLiteral("Ctrl+K"), QStringLiteral("Probar una clave con la política que se edita")},
         {QStringLiteral("Alt+G, Alt+C, Alt+D"),
          QStringLiteral("Abrir las pestañas General, Claves de Acceso y Directorio Activo")},
         {QStringLiteral("Ctrl+Tab, Ctrl+Mayús+Tab"),

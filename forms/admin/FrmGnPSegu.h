@@ -203,11 +203,16 @@ public:
     QAction *HistorialCambios1 = nullptr;
     void HistorialCambios1Click(QObject *Sender);
 
+    // "Ver > Probar una clave...": a candidate tried against the policy being edited.
+    QAction *ProbarClave1 = nullptr;
+    void ProbarClave1Click(QObject *Sender);
+
 protected:
     void RecordOpened() override;
 
 private:
     void CrearHistorialCambios();
+    void CrearProbarClave();
     // The master navigator and query by example act on the first three tabs only; the status
     // line follows the dataset of the tab shown.
     void SeguirPestana(int indice);

@@ -11,8 +11,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -205,6 +207,21 @@ int main(int argc, char **argv) {
         auto *changes = form->findChild<QWidget *>(QStringLiteral("FrmHistorialCambios"));
         QApplication::processEvents();
         save(changes, QStringLiteral("historial-cambios"));
+
+        // "Probar una clave" with a candidate that breaks three rules, shown in clear.
+        if (auto *open = form->findChild<QAction *>(QStringLiteral("ProbarClave1")))
+            open->trigger();
+        auto *trial = form->findChild<QWidget *>(QStringLiteral("FrmProbarClave"));
+        if (trial != nullptr) {
+            trial->findChild<QLineEdit *>(QStringLiteral("EdtUsuario"))
+                ->setText(QStringLiteral("JPEREZ"));
+            trial->findChild<QCheckBox *>(QStringLiteral("ChkMostrar"))->setChecked(true);
+            trial->findChild<QLineEdit *>(QStringLiteral("EdtClave"))
+                ->setText(QStringLiteral("qwerty"));
+            trial->resize(720, 560);
+            QApplication::processEvents();
+        }
+        save(trial, QStringLiteral("probar-clave"));
     }
     return status;
 }

@@ -79,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         CoherenceCase{"Inactive", {{u"ACT_SEGU"_s, u"N"_s}}, "no están activos", false}),
     [](const auto &testCase) { return std::string(testCase.param.name); });
 
+TEST(Coherence, AnExpiryWarningWithAPeriodIsCoherent) {
+    for (const Advice &a : revisarPolitica(policyWith({{u"EXP_CLAV"_s, u"S"_s},
+                                                       {u"DIA_EXPI"_s, 5},
+                                                       {u"CAM_PASS"_s, u"S"_s},
+                                                       {u"PER_PASS"_s, 90}})))
+        EXPECT_FALSE(a.incoherent) << a.text.toStdString();
+}
+
 TEST(Coherence, ARecordAfterTheAdviceHasNothingToWarnOf) {
     const QList<Advice> list = revisarPolitica(
         policyWith({{u"USA_DICC"_s, u"S"_s}, {u"USA_LOMI"_s, u"S"_s}, {u"LON_MINI"_s, 15}}));
