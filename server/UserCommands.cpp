@@ -2,7 +2,13 @@
 
 #include "server/Console.h"
 
+#include "appserver/ServerError.h"
+#include "appserver/network/Scram.h"
 #include "appserver/network/UserFile.h"
+#include "policy/PasswordHash.h"
+#include "policy/PolicyJson.h"
+
+#include <QSysInfo>
 
 #include <QDir>
 
@@ -10,6 +16,16 @@ namespace appserver::program {
 namespace {
 
 namespace net = appserver::network;
+using appserver::AppServer;
+using appserver::ChangeKind;
+using appserver::ColumnType;
+using appserver::DataPacket;
+using appserver::ErrorCategory;
+using appserver::FieldDelta;
+using appserver::InUpdate;
+using appserver::InWhere;
+using appserver::RowDelta;
+using appserver::ServerError;
 
 // Checked before a password is asked for, so that a wrong name wastes no typing.
 void requireUserName(const QString &user) {
@@ -30,6 +46,64 @@ QString newPassword() {
     return *password;
 }
 
+// The policy of the database, applied to a password of the server's own users: nothing when the
+// database holds no record; the reasons, and StartError, when the policy refuses it.
+std::optional<policy::PolicyRecord> applyPolicy(AppServer &database, const QString &user,
+                                                const QString &password) {
+    QVariant answer;
+    try {
+        answer = database.call(QStringLiteral("ValidarClave"), {user, password});
+    } catch (const ServerError &error) {
+        if (error.category() == ErrorCategory::Refused
+            && error.message().startsWith(u"No hay registro de parámetros de seguridad"))
+            return std::nullopt;
+        throw StartError{QStringLiteral("No se pudo aplicar la política de claves de la base de "
+                                        "datos: %1")
+                             .arg(error.message())};
+    }
+    const auto rules = policy::rulesFromJson(answer.toString());
+    if (!rules)
+        throw StartError{QStringLiteral("La base de datos dio una respuesta de la política que "
+                                        "este programa no entiende.")};
+    QString refused;
+    for (const policy::RuleResult &rule : *rules) {
+        if (rule.outcome == policy::Outcome::PolicyError)
+            print(stderr, QStringLiteral("tarvex-appserver: aviso: %1\n").arg(rule.reason));
+        else if (rule.outcome != policy::Outcome::Met)
+            refused += QStringLiteral("\n  ") + rule.reason;
+    }
+    if (!refused.isEmpty())
+        throw StartError{QStringLiteral("La política de claves rechaza la contraseña:") + refused};
+    const DataPacket packet = database.fetch(
+        QStringLiteral("DtsPGpPSegu"), QStringLiteral("SELECT * FROM GN_PSEGU ORDER BY COD_MODU"));
+    QVariantMap values;
+    if (!packet.rows.isEmpty()) {
+        for (qsizetype i = 0; i < packet.columns.size(); ++i)
+            values.insert(packet.columns[i].name, packet.rows.first()[i]);
+    }
+    return policy::PolicyRecord(values);
+}
+
+// The change in the user's password history, always hashed: the server's own users' passwords
+// are never written in clear. A name longer than the history's user column is not recorded.
+void recordInHistory(AppServer &database, const QString &user, const QString &password) {
+    if (user.size() > 8)
+        return;
+    const auto field = [](const char *name, const QVariant &value) {
+        return FieldDelta{
+            QString::fromLatin1(name), ColumnType::String, InUpdate | InWhere, {}, value, false};
+    };
+    const QVariant now = database.call(QStringLiteral("BuscarFechaServidor"));
+    RowDelta row{ChangeKind::Insert,
+                 {field("ACT_USUA", QStringLiteral("APPSERV")),
+                  field("ACT_HORA", fromOleDate(now.toDouble())),
+                  field("ACT_ESTA", QStringLiteral("A")), field("COD_USUA", user),
+                  field("PAS_USUA", policy::hashPassword(password)),
+                  field("NOM_MAQU", QSysInfo::machineHostName().left(50)),
+                  field("NOM_USUA", QStringLiteral("tarvex-appserver"))}};
+    database.applyUpdates(QStringLiteral("DtsPGnHicla"), {row});
+}
+
 QString shownPath(const QString &path) {
     return QDir::toNativeSeparators(path);
 }
@@ -42,9 +116,20 @@ int hashPassword(const QString &user) {
     return 0;
 }
 
-int setPassword(const QString &usersFile, const QString &user) {
+int setPassword(const QString &usersFile, const QString &user, const BackendOpener &database) {
     requireUserName(user);
-    net::UserFile(usersFile).setPassword(user, newPassword());
+    QString password = newPassword();
+    const struct Wipe {
+        QString &text;
+        ~Wipe() { net::scram::wipe(text); }
+    } wipeAtEnd{password};
+    std::unique_ptr<AppServer> backend = database ? database() : nullptr;
+    std::optional<policy::PolicyRecord> policy;
+    if (backend)
+        policy = applyPolicy(*backend, user, password);
+    net::UserFile(usersFile).setPassword(user, password);
+    if (policy && policy->flag(u"ACT_SEGU") && policy->flag(u"USA_HCLA"))
+        recordInHistory(*backend, user, password);
     print(stdout, QStringLiteral("tarvex-appserver: contraseña del usuario \"%1\" guardada en "
                                  "\"%2\".\n")
                       .arg(user, shownPath(usersFile)));

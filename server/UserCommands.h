@@ -4,12 +4,22 @@
 // returns the program's exit code; the password is read from standard input (twice, without
 // echo, on a terminal) and never printed.
 
+#include "appserver/AppServer.h"
+
 #include <QString>
+#include <functional>
+#include <memory>
 
 namespace appserver::program {
 
 int hashPassword(const QString &user);
-int setPassword(const QString &usersFile, const QString &user);
+// The database of the server's configuration; empty when it names none.
+using BackendOpener = std::function<std::unique_ptr<appserver::AppServer>()>;
+
+// With a database whose security parameter record is active, the password must pass its policy
+// (the reasons are printed and nothing is written otherwise), and the change is recorded in the
+// user's password history, hashed, when the record uses the history.
+int setPassword(const QString &usersFile, const QString &user, const BackendOpener &database);
 int removeUser(const QString &usersFile, const QString &user);
 
 } // namespace appserver::program

@@ -39,6 +39,22 @@ QString duration(qint64 msecs) {
     return QString::number(msecs) + QStringLiteral("ms");
 }
 
+// The database the options name, or nothing when they name none.
+BackendOpener backendOpener(const Options &options) {
+    if (!options.postgresql.isEmpty()) {
+        const QString connection = options.postgresql;
+        const QString lookupRole = options.lookupRole;
+        const QString lookupConnection = options.lookupPostgresql;
+        return [connection, lookupRole, lookupConnection] {
+            return appserver::openPostgresServer(connection, {}, lookupRole, lookupConnection);
+        };
+    }
+    if (options.sqlite.isEmpty())
+        return {};
+    const QString path = options.sqlite;
+    return [path] { return appserver::openSqliteServer(path); };
+}
+
 QString helpText() {
     const net::ServerSettings defaults;
     return QStringLiteral(
@@ -381,20 +397,11 @@ int serve(const Options &options) {
     }
 
     net::ServerSettings settings;
-    QString database;
-    if (!options.postgresql.isEmpty()) {
-        const QString connection = options.postgresql;
-        const QString lookupRole = options.lookupRole;
-        const QString lookupConnection = options.lookupPostgresql;
-        database = QStringLiteral("PostgreSQL %1").arg(appserver::describePostgres(connection));
-        settings.openBackend = [connection, lookupRole, lookupConnection] {
-            return appserver::openPostgresServer(connection, {}, lookupRole, lookupConnection);
-        };
-    } else {
-        const QString path = options.sqlite;
-        database = QStringLiteral("SQLite \"%1\"").arg(shownPath(path));
-        settings.openBackend = [path] { return appserver::openSqliteServer(path); };
-    }
+    const QString database
+        = !options.postgresql.isEmpty()
+              ? QStringLiteral("PostgreSQL %1").arg(appserver::describePostgres(options.postgresql))
+              : QStringLiteral("SQLite \"%1\"").arg(shownPath(options.sqlite));
+    settings.openBackend = backendOpener(options);
     // Open it once now: a wrong database stops the start instead of every login; the schema is
     // brought up to date here, before the first client. What it opens is what each client's
     // backend will.
@@ -466,7 +473,7 @@ int run(const Options &options) {
     case Command::HashPassword:
         return hashPassword(options.user);
     case Command::SetPassword:
-        return setPassword(options.users, options.user);
+        return setPassword(options.users, options.user, backendOpener(options));
     case Command::RemoveUser:
         return removeUser(options.users, options.user);
     case Command::Serve:

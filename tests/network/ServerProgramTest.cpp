@@ -662,6 +662,49 @@ TEST(ServerProgram, SetPasswordAndRemoveUserChangeWhoMayLogIn) {
     EXPECT_NO_THROW(logIn("ADMIN", QStringLiteral("segunda clave")));
 }
 
+// With a database whose record is active, --set-password applies its policy before it writes
+// the file, and records the change in the history, hashed.
+TEST(ServerProgram, SetPasswordRefusesWhatTheDatabasesPolicyRefuses) {
+    QTemporaryDir folder;
+    const QString database = folder.filePath(QStringLiteral("t.db"));
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    openSqliteServer(database)->applyUpdates(
+        QStringLiteral("DtsPGpPSegu"),
+        {insertOf({{QStringLiteral("COD_MODU"), 1},
+                   {QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
+                   {QStringLiteral("USA_LOMI"), QStringLiteral("S")},
+                   {QStringLiteral("LON_MINI"), 10},
+                   {QStringLiteral("USA_HCLA"), QStringLiteral("S")},
+                   {QStringLiteral("CON_TDIN"), QStringLiteral("P")}})});
+    const auto set = [&](const char *password) {
+        return run({QStringLiteral("--sqlite"), database, QStringLiteral("--users"), users,
+                    QStringLiteral("--set-password"), QStringLiteral("ANA")},
+                   QByteArray(password) + '\n');
+    };
+    const Outcome refused = set("corta");
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("La política de claves rechaza la contraseña")))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("al menos 10 caracteres")))
+        << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains(QStringLiteral("corta")));
+    EXPECT_FALSE(QFile::exists(users)) << "a refused password was written";
+
+    const Outcome accepted = set("una clave larga");
+    ASSERT_EQ(accepted.exitCode, 0) << accepted.err.toStdString();
+    const DataPacket history = openSqliteServer(database)->fetch(
+        QStringLiteral("DtsPGnHicla"), QStringLiteral("SELECT COD_USUA, PAS_USUA FROM GN_HICLA"));
+    ASSERT_EQ(history.rows.size(), 1);
+    EXPECT_EQ(history.rows[0][0], QVariant(QStringLiteral("ANA")));
+    EXPECT_TRUE(history.rows[0][1].toString().startsWith(QStringLiteral("$argon2id$")))
+        << "the history holds the password in clear";
+
+    // "Siempre": the same password again is refused by the history.
+    const Outcome again = set("una clave larga");
+    EXPECT_EQ(again.exitCode, 1) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(QStringLiteral("usadas antes"))) << again.err.toStdString();
+}
+
 struct UserCommandCase {
     const char *name;
     std::vector<const char *> arguments; // after --users FILE, whose only user is ADMIN
