@@ -49,6 +49,16 @@ public:
     // fit its column (too long, out of range, wrong type) is a Statement error.
     virtual void applyUpdates(const QString &provider, const QList<RowDelta> &changes) = 0;
 
+    // As applyUpdates, once for requestId (a workstation's random identifier of one apply): a
+    // backend of a database records it in the apply's transaction, and an apply whose
+    // identifier it holds is answered as done without being applied again, so that a
+    // workstation may send again an apply whose answer it lost. Others apply as applyUpdates.
+    virtual void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
+                                  const QList<RowDelta> &changes) {
+        static_cast<void>(requestId);
+        applyUpdates(provider, changes);
+    }
+
     // A late-bound method call with positional arguments (values of the types that travel: see
     // network/Protocol.h), e.g. "BuscarFechaServidor" without any, which answers the server's
     // clock as an OLE Automation date (double: days since 30 December 1899). A method given
@@ -74,6 +84,9 @@ public:
     // backend that cannot.
     virtual void cancel() {}
 };
+
+// Days an apply's identifier is kept (applyUpdatesOnce): longer than any workstation retries.
+constexpr int appliedRequestDays = 1;
 
 // The refusals of a request beyond its RequestLimits, in the words every backend uses.
 ServerError statementTimedOut(std::chrono::milliseconds limit);

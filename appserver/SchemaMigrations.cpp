@@ -123,11 +123,23 @@ constexpr const char *indexDictionaryIgnoringCase = R"sql(
 CREATE INDEX GN_DICLA_NOM_CLAV_LOWER ON GN_DICLA (lower(NOM_CLAV));
 )sql";
 
-constexpr std::array<Migration, 4> allMigrations{{
+// The applies the network server committed, by the identifier their workstation gave them, in
+// the transaction of each: an apply sent again after its answer was lost is answered from here
+// instead of being applied twice. Kept for a day.
+constexpr const char *createAppliedRequests = R"sql(
+CREATE TABLE applied_request (
+    request_id VARCHAR(64) NOT NULL PRIMARY KEY,
+    applied_at TIMESTAMP NOT NULL
+);
+CREATE INDEX applied_request_applied_at ON applied_request (applied_at);
+)sql";
+
+constexpr std::array<Migration, 5> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
     {4, indexDictionaryIgnoringCase},
+    {5, createAppliedRequests},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

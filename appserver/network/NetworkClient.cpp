@@ -382,6 +382,7 @@ void NetworkClient::logInWithTicket() {
 }
 
 QByteArray NetworkClient::request(const QByteArray &payload, MessageKind expected) {
+    answerLost_ = false;
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
         if (password_.isEmpty() && !ticket_) {
             lost(QStringLiteral("Se perdió la conexión con el servidor de aplicaciones en %1 y "
@@ -398,10 +399,12 @@ QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expect
     const QDeadlineTimer deadline(options_.requestTimeoutMsecs);
     FrameStatus status = writeFrame(*socket_, payload, deadline);
     QByteArray answer;
-    if (status == FrameStatus::Ok)
+    if (status == FrameStatus::Ok) {
         // A login's answers are small: a server, or whoever poses as one, cannot make this
         // workstation take in a large one before it has proved itself.
         status = readFrame(*socket_, answer, login ? maxLoginFrame : maxReplyFrame, deadline);
+        answerLost_ = !login && (status == FrameStatus::Closed || status == FrameStatus::Timeout);
+    }
     switch (status) {
     case FrameStatus::Ok:
         break;
@@ -467,11 +470,29 @@ DataPacket NetworkClient::fetch(const QString &provider, const QString &commandT
 }
 
 void NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> &changes) {
+    // The server records the identifier with the apply: sent again, the apply is answered from
+    // that record instead of being applied twice.
+    const QByteArray requestId = scram::randomBytes(requestIdBytes);
     const QByteArray payload = message(MessageKind::Apply, [&](QDataStream &out) {
         out << provider;
         writeChanges(out, changes);
+        out << requestId;
     });
-    request(payload, MessageKind::Done);
+    try {
+        request(payload, MessageKind::Done);
+        return;
+    } catch (const ServerError &error) {
+        if (error.category() != ErrorCategory::Connection || !answerLost_)
+            throw;
+        // The answer was lost, perhaps after the commit: once more, on a new connection.
+        try {
+            request(payload, MessageKind::Done);
+        } catch (const ServerError &again) {
+            if (again.category() == ErrorCategory::Connection)
+                throw error; // the server is still away: the loss is what the user must know
+            throw;
+        }
+    }
 }
 
 QVariant NetworkClient::call(const QString &method, const QVariantList &args) {

@@ -83,6 +83,9 @@ private:
     ClientOptions options_;
     std::optional<Ticket> ticket_;
     std::unique_ptr<QTcpSocket> socket_;
+    // The last request was sent whole and its answer did not come: the server may have done
+    // it.
+    bool answerLost_ = false;
 };
 
 // Forgets the session tickets this process keeps (a later login then needs the password).

@@ -805,12 +805,14 @@ private:
         return error.message();
     }
 
-    static void wellFormed(const QDataStream &in) {
-        if (in.status() != QDataStream::Ok || !in.atEnd()) {
-            throw ProtocolViolation{
-                refusal(QStringLiteral("El servidor de aplicaciones recibió una petición "
+    static ProtocolViolation malformedRequest() {
+        return {refusal(QStringLiteral("El servidor de aplicaciones recibió una petición "
                                        "incompleta o mal formada; se cierra la conexión."))};
-        }
+    }
+
+    static void wellFormed(const QDataStream &in) {
+        if (in.status() != QDataStream::Ok || !in.atEnd())
+            throw malformedRequest();
     }
 
     static QByteArray handle(const QByteArray &payload, AppServer &backend, DataPacket &served) {
@@ -832,8 +834,17 @@ private:
             QString provider;
             in >> provider;
             const QList<RowDelta> changes = readChanges(in);
+            QByteArray requestId;
+            if (!in.atEnd())
+                in >> requestId;
             wellFormed(in);
-            backend.applyUpdates(provider, changes);
+            if (requestId.size() > maxRequestIdBytes
+                || (!requestId.isEmpty() && requestId.size() < requestIdBytes))
+                throw malformedRequest();
+            if (requestId.isEmpty())
+                backend.applyUpdates(provider, changes);
+            else
+                backend.applyUpdatesOnce(requestId, provider, changes);
             return message(MessageKind::Done);
         }
         case MessageKind::Call: {

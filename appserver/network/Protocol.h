@@ -16,7 +16,8 @@
 //              -> Welcome: QByteArray server signature, QByteArray ticket, QByteArray its
 //                 secret sealed (both empty after a ticket login)
 //   Fetch  QString provider, QString command, values      -> Packet (columns, rows) or Error
-//   Apply  QString provider, quint32 n, n row changes     -> Done or Error
+//   Apply  QString provider, quint32 n, n row changes, QByteArray request identifier
+//          (16 to 32 random bytes; absent or empty: none)  -> Done or Error
 //   Call   QString method, values (absent: none)          -> Value or Error
 //
 // Any step may be answered with Error; during the login, and for a message out of place,
@@ -43,7 +44,11 @@
 
 namespace appserver::network {
 
-constexpr quint16 protocolVersion = 2;
+// An apply's identifier, which the server records with it (AppServer::applyUpdatesOnce).
+constexpr qsizetype requestIdBytes = 16;
+constexpr qsizetype maxRequestIdBytes = 32;
+
+constexpr quint16 protocolVersion = 3;
 constexpr quint16 defaultPort = 7420;
 inline const QByteArray protocolMagic = QByteArrayLiteral("TARVEX-APPSERVER");
 

@@ -601,6 +601,16 @@ DataPacket PostgresServer::fetchRows(const QString &providerName, const QString 
 }
 
 void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
+    applyChanges(providerName, changes, {});
+}
+
+void PostgresServer::applyUpdatesOnce(const QByteArray &requestId, const QString &providerName,
+                                      const QList<RowDelta> &changes) {
+    applyChanges(providerName, changes, requestId);
+}
+
+void PostgresServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
+                                  const QByteArray &requestId) {
     const Request request(*this);
     const Table &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
@@ -609,6 +619,28 @@ void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDe
 
     Transaction transaction(*connection_);
     const QString refused = QStringLiteral("La base de datos rechazó la orden");
+    if (!requestId.isEmpty()) {
+        // First: a second apply of the same identifier waits here for the first to end, and
+        // finds it recorded when it committed.
+        const QDateTime moment = now();
+        Parameters record;
+        record.add(QString::fromLatin1(requestId.toHex()));
+        record.add(moment);
+        const Result recorded = connection_->exec(
+            "INSERT INTO applied_request (request_id, applied_at) VALUES ($1, $2) "
+            "ON CONFLICT (request_id) DO NOTHING",
+            record);
+        if (!recorded.ok())
+            connection_->fail(recorded, ErrorCategory::Statement, refused);
+        if (recorded.affectedRows() == 0)
+            return; // applied by an earlier commit: its answer was lost, not the changes
+        Parameters old;
+        old.add(moment.addDays(-appliedRequestDays));
+        const Result forgotten
+            = connection_->exec("DELETE FROM applied_request WHERE applied_at < $1", old);
+        if (!forgotten.ok())
+            connection_->fail(forgotten, ErrorCategory::Statement, refused);
+    }
     for (PlannedChange &change : planned) {
         if (change.kind != ChangeKind::Insert) {
             const Result found = connection_->exec(change.locate, change.locateParams);

@@ -48,6 +48,8 @@ public:
     DataPacket fetch(const QString &provider, const QString &commandText,
                      const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
+                          const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
     void setAuditIdentity(const AuditIdentity &identity) override;
     qint64 purgeAuditEntries(const QDateTime &before) override;
@@ -70,6 +72,10 @@ private:
     class Request;
     DataPacket fetchRows(const QString &provider, const QString &commandText,
                          const QVariantList &params);
+    // Records requestId, when not empty, in the same transaction; applies nothing when it was
+    // recorded already.
+    void applyChanges(const QString &provider, const QList<RowDelta> &changes,
+                      const QByteArray &requestId);
     QDateTime databaseNow();
     QDateTime now();
     // Appends entries after the last one, inside the caller's transaction, which it holds the

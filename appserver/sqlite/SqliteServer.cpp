@@ -715,10 +715,16 @@ qint64 SqliteServer::purgeAuditEntries(const QDateTime &before) {
 }
 
 void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
-    Request (*this)([&] { applyChanges(providerName, changes); });
+    Request (*this)([&] { applyChanges(providerName, changes, {}); });
 }
 
-void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes) {
+void SqliteServer::applyUpdatesOnce(const QByteArray &requestId, const QString &providerName,
+                                    const QList<RowDelta> &changes) {
+    Request (*this)([&] { applyChanges(providerName, changes, requestId); });
+}
+
+void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
+                                const QByteArray &requestId) {
     const TableSchema &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())
@@ -727,6 +733,19 @@ void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelt
     sqlite3 *db = db_.get();
     const std::lock_guard<std::mutex> turn(*writeTurn_);
     Transaction transaction(db);
+    if (!requestId.isEmpty()) {
+        const QDateTime moment = now();
+        Statement record(db, "INSERT INTO applied_request (request_id, applied_at) VALUES (?, ?) "
+                             "ON CONFLICT (request_id) DO NOTHING");
+        record.bind(1, QString::fromLatin1(requestId.toHex()));
+        record.bind(2, moment);
+        record.step();
+        if (sqlite3_changes(db) == 0)
+            return; // applied by an earlier commit: its answer was lost, not the changes
+        Statement forget(db, "DELETE FROM applied_request WHERE applied_at < ?");
+        forget.bind(1, moment.addDays(-appliedRequestDays));
+        forget.step();
+    }
     for (const PlannedChange &change : planned) {
         Statement statement(db, change.sql);
         statement.bindAll(change.values);

@@ -26,6 +26,8 @@ public:
     DataPacket fetch(const QString &provider, const QString &commandText,
                      const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
+                          const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
     void setAuditIdentity(const AuditIdentity &identity) override;
     qint64 purgeAuditEntries(const QDateTime &before) override;
@@ -39,7 +41,10 @@ private:
     static int onProgress(void *server);
     DataPacket fetchRows(const QString &provider, const QString &commandText,
                          const QVariantList &params);
-    void applyChanges(const QString &provider, const QList<RowDelta> &changes);
+    // Records requestId, when not empty, in the same transaction; applies nothing when it was
+    // recorded already.
+    void applyChanges(const QString &provider, const QList<RowDelta> &changes,
+                      const QByteArray &requestId);
 
     QDateTime now() const;
     struct Closer {

@@ -893,6 +893,43 @@ TEST_P(Call, AnswersTheServerClockAsAnOleDate) {
 INSTANTIATE_TEST_SUITE_P(Backends, Call, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          BackendName());
 
+// --- applies sent again ---
+
+using ApplyOnce = BothBackends;
+
+TEST_P(ApplyOnce, AnIdentifierAlreadyCommittedAppliesNothingAgain) {
+    const QByteArray first(16, 'a');
+    const QByteArray second(16, 'b');
+    const QList<RowDelta> post{password(QStringLiteral("repetida"))};
+    server().applyUpdatesOnce(first, dicla, post);
+    server().applyUpdatesOnce(first, dicla, post);
+    EXPECT_EQ(readDictionary(server()).rows.size(), 1);
+    // Sent again on another session of the database, as after a reconnection.
+    database.open()->applyUpdatesOnce(first, dicla, post);
+    EXPECT_EQ(readDictionary(server()).rows.size(), 1);
+    server().applyUpdatesOnce(second, dicla, post);
+    EXPECT_EQ(readDictionary(server()).rows.size(), 2) << "another apply of the same rows";
+}
+
+// The identifier is recorded in the apply's transaction: an apply that fails leaves none, and
+// the same identifier applies later.
+TEST_P(ApplyOnce, AFailedApplyRecordsNoIdentifier) {
+    const QByteArray id(16, 'c');
+    server().applyUpdates(dicla, {password(QStringLiteral("vieja"))});
+    const DataPacket stored = readDictionary(server());
+    server().applyUpdates(dicla, {changeOf(ChangeKind::Delete, stored, 0)});
+    EXPECT_SERVER_ERROR(server().applyUpdatesOnce(id, dicla,
+                                                  {password(QStringLiteral("nueva")),
+                                                   changeOf(ChangeKind::Delete, stored, 0)}),
+                        ErrorCategory::Conflict, "");
+    EXPECT_EQ(readDictionary(server()).rows.size(), 0);
+    server().applyUpdatesOnce(id, dicla, {password(QStringLiteral("nueva"))});
+    EXPECT_EQ(readDictionary(server()).rows.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ApplyOnce, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendName());
+
 // --- bounds of a request ---
 
 // Runs until something stops it.

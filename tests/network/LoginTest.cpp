@@ -974,7 +974,7 @@ const BadMessage badMessages[] = {
     {"NotOurMagic", false, [](RawClient &c) { c.send(hello({.magic = "OTRO-PROTOCOLO"})); },
      "no es su protocolo"},
     {"OlderVersion", false, [](RawClient &c) { c.send(hello({.version = 1})); },
-     "habla la versión 2 de su protocolo y este programa otra (1)"},
+     "de su protocolo y este programa otra (1)"},
     {"VersionCutShort", false, [](RawClient &c) { c.send(hello().left(22)); },
      "inicio de sesión incompleto o mal formado"},
     {"TruncatedHello", false, [](RawClient &c) { c.send(hello().left(30)); },
@@ -1019,6 +1019,15 @@ const BadMessage badMessages[] = {
          c.send(message(MessageKind::Fetch, [](QDataStream &out) {
              out << dicla << QStringLiteral("SELECT * FROM GN_DICLA") << quint32(3);
          })); // three values announced, none sent
+     },
+     "petición incompleta o mal formada"},
+    {"ApplyWithAShortRequestId", true,
+     [](RawClient &c) {
+         c.send(message(MessageKind::Apply, [](QDataStream &out) {
+             out << dicla;
+             writeChanges(out, {});
+             out << QByteArray("abc");
+         }));
      },
      "petición incompleta o mal formada"},
     {"TrailingBytes", true,

@@ -13,9 +13,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <array>
 #include <csignal>
+#include <future>
 #include <latch>
 #include <libpq-fe.h>
 #include <mutex>
@@ -294,6 +297,104 @@ TEST_P(KilledServer, InTheMiddleOfAPostLeavesNoHalfAndTheRetryWorks) {
     EXPECT_NO_THROW(client->applyUpdates(dicla, post));
     EXPECT_EQ(storedRows(database),
               (QStringList{QStringLiteral("nueva|añadida"), QStringLiteral("vieja|cambiada")}));
+}
+
+// Relays a workstation's connections to the server, one after the other. Told to hold the
+// server's answers, it keeps the next one from the workstation (the server has committed and
+// answered, the workstation has not heard), until told to drop the connection as a dead
+// server's would end.
+class AnswerHoldingRelay {
+public:
+    explicit AnswerHoldingRelay(quint16 serverPort) {
+        std::promise<quint16> listening;
+        std::future<quint16> port = listening.get_future();
+        thread_ = std::thread([this, serverPort, &listening] { run(serverPort, listening); });
+        port_ = port.get();
+    }
+    ~AnswerHoldingRelay() {
+        done_ = true;
+        thread_.join();
+    }
+    AnswerHoldingRelay(const AnswerHoldingRelay &) = delete;
+    AnswerHoldingRelay &operator=(const AnswerHoldingRelay &) = delete;
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    void holdAnswers() { hold_ = true; }
+    bool holdsAnAnswer() const { return held_; }
+    void dropHeld() { drop_ = true; }
+
+private:
+    void run(quint16 serverPort, std::promise<quint16> &listening) {
+        QTcpServer relay;
+        relay.listen(QHostAddress::LocalHost);
+        listening.set_value(relay.serverPort());
+        while (!done_) {
+            if (!relay.waitForNewConnection(50))
+                continue;
+            std::unique_ptr<QTcpSocket> client(relay.nextPendingConnection());
+            QTcpSocket server;
+            server.connectToHost(QHostAddress::LocalHost, serverPort);
+            if (!server.waitForConnected(5000))
+                continue;
+            pump(*client, server);
+        }
+    }
+
+    void pump(QTcpSocket &client, QTcpSocket &server) {
+        while (!done_ && client.state() == QAbstractSocket::ConnectedState) {
+            if (drop_) {
+                drop_ = hold_ = held_ = false;
+                return; // both closed as they go: the held answer is never delivered
+            }
+            if (client.waitForReadyRead(5) || client.bytesAvailable() > 0) {
+                server.write(client.readAll());
+                server.waitForBytesWritten(1000);
+            }
+            if (server.state() == QAbstractSocket::ConnectedState
+                && (server.waitForReadyRead(5) || server.bytesAvailable() > 0)) {
+                if (hold_) {
+                    held_ = true;
+                    continue; // left unread in the socket
+                }
+                client.write(server.readAll());
+                client.waitForBytesWritten(1000);
+            }
+        }
+    }
+
+    std::thread thread_;
+    quint16 port_ = 0;
+    std::atomic_bool done_{false}, hold_{false}, held_{false}, drop_{false};
+};
+
+// kill -9 after the commit of an apply and before its answer reached the workstation: the
+// workstation reconnects and sends it again by itself, and the server, which recorded it with
+// its changes, answers from that record instead of applying it twice.
+TEST_P(KilledServer, AfterTheCommitOfAPostItsRetryAppliesNothingTwice) {
+    AnswerHoldingRelay relay(program.port());
+    std::optional<ServerError> failure;
+    std::thread workstation([&] {
+        failure = errorIfAny([&] {
+            const std::unique_ptr<AppServer> client
+                = connectToServer(relay.address(), user, password);
+            client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA"));
+            relay.holdAnswers();
+            client->applyUpdates(
+                dicla, {dictionaryRow(QStringLiteral("nueva"), QStringLiteral("una vez"))});
+        });
+    });
+    const bool answered = waitUntil([&] { return relay.holdsAnAnswer(); });
+    if (answered) {
+        program.killNow();
+        EXPECT_TRUE(program.waitForEnd());
+        EXPECT_TRUE(program.start(program.port()));
+    }
+    relay.dropHeld();
+    workstation.join();
+    ASSERT_TRUE(answered) << "the server never answered the apply";
+    EXPECT_FALSE(failure) << failure->message().toStdString();
+    EXPECT_EQ(storedRows(database),
+              (QStringList{QStringLiteral("nueva|una vez"), QStringLiteral("vieja|original")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KilledServer,
