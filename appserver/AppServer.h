@@ -40,6 +40,21 @@ public:
                              const QVariantList &params = {})
         = 0;
 
+    // One packet of the same rows: at most maxRows (at least 1) rows after place, in the order
+    // of the rows' hidden identity, with more and next telling whether and where the read goes
+    // on (PagedCommand.h). Each packet is a short query of its own: nothing stays open between
+    // two packets. A command that cannot be continued this way comes whole, without more.
+    virtual DataPacket fetchPacket(const QString &provider, const QString &commandText,
+                                   const QVariantList &params, const PacketPlace &place,
+                                   int maxRows)
+        = 0;
+
+    // How many rows the command gives, counted by the database (count(*)) without serving them.
+    // Refused and checked as fetch is.
+    virtual qint64 count(const QString &provider, const QString &commandText,
+                         const QVariantList &params = {})
+        = 0;
+
     // Applies the changes to the provider's own table in one transaction: all or nothing.
     // Insert writes the in-update fields; Modify writes the changed in-update fields; Modify and
     // Delete find exactly one row whose in-key and in-where fields still hold their old values

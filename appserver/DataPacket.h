@@ -18,15 +18,25 @@ namespace appserver {
 enum class ColumnType { String, SmallInt, Integer, Double, DateTime };
 
 struct Column {
-    QString name;                              // as the server spells it
+    QString name; // as the server spells it
     ColumnType type = ColumnType::String;
-    int width = 0;                             // characters, for strings; 0 when unknown
-    bool fixed = false;                        // CHAR(n) rather than VARCHAR(n)
+    int width = 0;      // characters, for strings; 0 when unknown
+    bool fixed = false; // CHAR(n) rather than VARCHAR(n)
+};
+
+// Where a paged read stands between two packets: after the row of that identity, or at the
+// first row. The server keeps nothing of a read between packets; the client carries this.
+struct PacketPlace {
+    bool atStart = true;
+    qint64 afterRow = 0; // the last row identity served (not atStart)
 };
 
 struct DataPacket {
     QList<Column> columns;
-    QList<QVariantList> rows;                  // each row holds one value per column, in order
+    QList<QVariantList> rows; // each row holds one value per column, in order
+    // A packet of a paged read: whether rows remain after it, and where the next one begins.
+    bool more = false;
+    PacketPlace next;
 };
 
 // Provider flags of a field, as a client dataset declares them.
@@ -36,16 +46,16 @@ struct FieldDelta {
     QString name;
     ColumnType type = ColumnType::String;
     unsigned flags = InUpdate | InWhere;
-    QVariant oldValue;                         // as read from the server (Modify, Delete)
-    QVariant newValue;                         // as the user left it (Insert, Modify)
-    bool changed = false;                      // Modify: newValue differs from oldValue
+    QVariant oldValue;    // as read from the server (Modify, Delete)
+    QVariant newValue;    // as the user left it (Insert, Modify)
+    bool changed = false; // Modify: newValue differs from oldValue
 };
 
 enum class ChangeKind { Insert, Modify, Delete };
 
 struct RowDelta {
     ChangeKind kind = ChangeKind::Modify;
-    QList<FieldDelta> fields;                  // data fields only; calculated fields never travel
+    QList<FieldDelta> fields; // data fields only; calculated fields never travel
 };
 
 } // namespace appserver

@@ -40,6 +40,14 @@ const Provider &requireProvider(const QString &name) {
         QStringLiteral("El servidor de aplicaciones no tiene el proveedor \"%1\".").arg(name));
 }
 
+bool isProviderTable(QStringView table) {
+    for (const Provider &provider : allProviders) {
+        if (!provider.table.isEmpty() && table.compare(provider.table, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool readsCredentials(const Provider &provider) {
     return !provider.table.isEmpty() && holdsCredentials(QString(provider.table));
 }

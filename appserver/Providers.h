@@ -21,6 +21,9 @@ const Provider *findProvider(QStringView name);
 // The provider of that name; throws ServerError(Refused) naming it when there is none.
 const Provider &requireProvider(const QString &name);
 
+// True when table (letter case ignored) is the table of a provider.
+bool isProviderTable(QStringView table);
+
 // True for the providers whose own table holds credential columns ("DtsPGpPSegu",
 // "DtsPGnHicla"): their queries read the database as the server does. Every other provider's
 // query may read no credential column (SchemaMigrations.h), of any table.

@@ -134,12 +134,29 @@ CREATE TABLE applied_request (
 CREATE INDEX applied_request_applied_at ON applied_request (applied_at);
 )sql";
 
-constexpr std::array<Migration, 5> allMigrations{{
+// Paged reads continue by a row identity that neither moves nor repeats (PagedCommand.h).
+// SQLite's rowid is one; PostgreSQL's ctid moves on UPDATE, so every table gets an identity
+// column, indexed for the packets' range reads. Datasets never see it.
+constexpr const char *rowIdentities = R"sql(
+ALTER TABLE GN_PSEGU ADD COLUMN tvx_fila BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE GN_DICLA ADD COLUMN tvx_fila BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE GN_HICLA ADD COLUMN tvx_fila BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE gn_usuar ADD COLUMN tvx_fila BIGINT GENERATED ALWAYS AS IDENTITY;
+CREATE UNIQUE INDEX GN_PSEGU_TVX_FILA ON GN_PSEGU (tvx_fila);
+CREATE UNIQUE INDEX GN_DICLA_TVX_FILA ON GN_DICLA (tvx_fila);
+CREATE UNIQUE INDEX GN_HICLA_TVX_FILA ON GN_HICLA (tvx_fila);
+CREATE UNIQUE INDEX gn_usuar_TVX_FILA ON gn_usuar (tvx_fila);
+ALTER TABLE GN_AUDIT ADD COLUMN tvx_fila BIGINT GENERATED ALWAYS AS IDENTITY;
+CREATE UNIQUE INDEX GN_AUDIT_TVX_FILA ON GN_AUDIT (tvx_fila);
+)sql";
+
+constexpr std::array<Migration, 6> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
     {4, indexDictionaryIgnoringCase},
     {5, createAppliedRequests},
+    {6, "SELECT 1", rowIdentities},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

@@ -407,18 +407,46 @@ void TDtmGnPSegu::QryGnHiclaAfterEdit(fw::DataSet &) {
                               codes::ActEstaModificacion);
 }
 
-// The user's name from the user list, fetched once at the first row that has a user code and
-// kept for the life of the module: a user added later shows no name.
+// The user's name by its code, the user list opened at the first row that has a user code. A
+// code's name is read once and kept for the life of the module: a user added after its code was
+// first looked up shows no name.
 void TDtmGnPSegu::QryGnHiclaCalcFields(fw::DataSet &) {
     if (QryGnHiclaCOD_USUA->isNull()) {
         QryGnHiclaDtfNmbUsuar->setValue(u""_s);
         return;
     }
-    if (!QryGnUsuar->active())
+    QryGnHiclaDtfNmbUsuar->setValue(NombreUsuario(ComoOchoBits(QryGnHiclaCOD_USUA->asString())));
+}
+
+QString TDtmGnPSegu::NombreUsuario(const QString &codigo) {
+    if (!QryGnUsuar->active()) {
         QryGnUsuar->open();
-    const bool found
-        = QryGnUsuar->locate(u"cod_usua"_s, ComoOchoBits(QryGnHiclaCOD_USUA->asString()));
-    QryGnHiclaDtfNmbUsuar->setValue(found ? QryGnUsuarnom_usua->asString() : u""_s);
+        for (int row = 0; row < QryGnUsuar->recordCount(); ++row) {
+            nombresUsuario_.insert(QryGnUsuar->valueAt(row, *QryGnUsuarcod_usua).toString(),
+                                   QryGnUsuar->valueAt(row, *QryGnUsuarnom_usua).toString());
+        }
+        listaUsuariosCompleta_ = !QryGnUsuar->canFetchMore();
+    }
+    if (const auto known = nombresUsuario_.constFind(codigo); known != nombresUsuario_.cend())
+        return *known;
+    if (listaUsuariosCompleta_) {
+        nombresUsuario_.insert(codigo, QString());
+        return {};
+    }
+    // The database compares CHAR values without their trailing blanks: the whole value, in its
+    // letter case, is compared here.
+    const appserver::DataPacket found = QryGnUsuar->remoteServer()->server().fetch(
+        QryGnUsuar->ProviderName, u"select cod_usua, nom_usua from gn_usuar where cod_usua = ?"_s,
+        {codigo});
+    QString nombre;
+    for (const QVariantList &row : found.rows) {
+        if (row.value(0).toString() == codigo) {
+            nombre = row.value(1).toString();
+            break;
+        }
+    }
+    nombresUsuario_.insert(codigo, nombre);
+    return nombre;
 }
 
 // --- Helpers --------------------------------------------------------------------------------

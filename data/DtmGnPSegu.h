@@ -9,6 +9,7 @@
 #include "framework/data/SClientDataSet.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <functional>
 
@@ -137,6 +138,11 @@ private:
     void CrearQryGnHicla();
     void CrearQryGnUsuar();
     void RefrescarFormulario();
+    QString NombreUsuario(const QString &codigo);
+    // Names by user code (whole code, letter case significant), kept for the life of the module:
+    // the first packet of QryGnUsuar, then one indexed query per code not met yet.
+    QHash<QString, QString> nombresUsuario_;
+    bool listaUsuariosCompleta_ = false; // the first packet held every user
     void EstamparAuditoriaLocal(fw::Field &usuario, fw::Field &hora, fw::Field &estado,
                                 QStringView operacion);
     void EstamparAuditoriaServidor(fw::Field &usuario, fw::Field &hora, fw::Field &estado,

@@ -450,16 +450,44 @@ QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expect
                           .arg(where()));
 }
 
+namespace {
+
+// The rows of a whole fetch travel in packets of this many: the server then holds one packet
+// at a time, whatever the table's size.
+constexpr int streamedPacketRows = 10'000;
+
+} // namespace
+
 DataPacket NetworkClient::fetch(const QString &provider, const QString &commandText,
                                 const QVariantList &params) {
-    const QByteArray payload = message(MessageKind::Fetch, [&](QDataStream &out) {
+    DataPacket whole
+        = fetchPacket(provider, commandText, params, PacketPlace{}, streamedPacketRows);
+    while (whole.more) {
+        DataPacket next
+            = fetchPacket(provider, commandText, params, whole.next, streamedPacketRows);
+        whole.rows.append(std::move(next.rows));
+        whole.more = next.more;
+        whole.next = next.next;
+    }
+    whole.next = PacketPlace{};
+    return whole;
+}
+
+DataPacket NetworkClient::fetchPacket(const QString &provider, const QString &commandText,
+                                      const QVariantList &params, const PacketPlace &place,
+                                      int maxRows) {
+    const QByteArray payload = message(MessageKind::FetchPacket, [&](QDataStream &out) {
         out << provider << commandText;
         writeValues(out, params);
+        writePlace(out, place);
+        out << static_cast<qint32>(maxRows);
     });
     QByteArray answer = request(payload, MessageKind::Packet);
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);
     DataPacket packet = readPacket(in);
+    in >> packet.more;
+    packet.next = readPlace(in);
     if (in.status() != QDataStream::Ok) {
         throw ServerError(ErrorCategory::Internal,
                           QStringLiteral("El servidor de aplicaciones en %1 envió filas que este "
@@ -467,6 +495,26 @@ DataPacket NetworkClient::fetch(const QString &provider, const QString &commandT
                               .arg(where()));
     }
     return packet;
+}
+
+qint64 NetworkClient::count(const QString &provider, const QString &commandText,
+                            const QVariantList &params) {
+    const QByteArray payload = message(MessageKind::Count, [&](QDataStream &out) {
+        out << provider << commandText;
+        writeValues(out, params);
+    });
+    QByteArray answer = request(payload, MessageKind::Value);
+    QDataStream in(&answer, QIODevice::ReadOnly);
+    prepare(in);
+    const QVariant value = readValue(in);
+    if (in.status() != QDataStream::Ok
+        || (value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Int)) {
+        throw ServerError(ErrorCategory::Internal,
+                          QStringLiteral("El servidor de aplicaciones en %1 envió un valor que "
+                                         "este programa no entiende.")
+                              .arg(where()));
+    }
+    return value.toLongLong();
 }
 
 void NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> &changes) {

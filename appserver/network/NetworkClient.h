@@ -52,6 +52,11 @@ public:
 
     DataPacket fetch(const QString &provider, const QString &commandText,
                      const QVariantList &params) override;
+    DataPacket fetchPacket(const QString &provider, const QString &commandText,
+                           const QVariantList &params, const PacketPlace &place,
+                           int maxRows) override;
+    qint64 count(const QString &provider, const QString &commandText,
+                 const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
 

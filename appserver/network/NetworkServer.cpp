@@ -830,6 +830,31 @@ private:
             return message(MessageKind::Packet,
                            [&](QDataStream &out) { writePacket(out, served); });
         }
+        case MessageKind::FetchPacket: {
+            QString provider, command;
+            in >> provider >> command;
+            const QVariantList params = readValues(in);
+            const PacketPlace place = readPlace(in);
+            qint32 maxRows = 0;
+            in >> maxRows;
+            wellFormed(in);
+            served = backend.fetchPacket(provider, command, params, place, maxRows);
+            return message(MessageKind::Packet, [&](QDataStream &out) {
+                writePacket(out, served);
+                out << served.more;
+                writePlace(out, served.next);
+            });
+        }
+        case MessageKind::Count: {
+            QString provider, command;
+            in >> provider >> command;
+            const QVariantList params = readValues(in);
+            wellFormed(in);
+            const qint64 rows = backend.count(provider, command, params);
+            return message(MessageKind::Value, [&](QDataStream &out) {
+                writeValue(out, QVariant(static_cast<qlonglong>(rows)));
+            });
+        }
         case MessageKind::Apply: {
             QString provider;
             in >> provider;

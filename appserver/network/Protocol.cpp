@@ -670,6 +670,18 @@ QList<RowDelta> readChanges(QDataStream &in) {
     return readThrough(in, [](PayloadReader &reader) { return readChanges(reader); });
 }
 
+void writePlace(QDataStream &out, const PacketPlace &place) {
+    out << place.atStart << static_cast<qint64>(place.afterRow);
+}
+
+PacketPlace readPlace(QDataStream &in) {
+    PacketPlace place;
+    qint64 after = 0;
+    in >> place.atStart >> after;
+    place.afterRow = after;
+    return place;
+}
+
 void writeError(QDataStream &out, const ServerError &error) {
     out << static_cast<quint8>(error.category()) << error.message()
         << static_cast<qint32>(error.nativeCode()) << error.statement();

@@ -16,6 +16,9 @@
 //              -> Welcome: QByteArray server signature, QByteArray ticket, QByteArray its
 //                 secret sealed (both empty after a ticket login)
 //   Fetch  QString provider, QString command, values      -> Packet (columns, rows) or Error
+//   FetchPacket  QString provider, QString command, values, place (bool at start, qint64 after
+//              row), qint32 rows  -> Packet (columns, rows, bool more, next place) or Error
+//   Count  QString provider, QString command, values      -> Value (qint64) or Error
 //   Apply  QString provider, quint32 n, n row changes, QByteArray request identifier
 //          (16 to 32 random bytes; absent or empty: none)  -> Done or Error
 //   Call   QString method, values (absent: none)          -> Value or Error
@@ -48,7 +51,7 @@ namespace appserver::network {
 constexpr qsizetype requestIdBytes = 16;
 constexpr qsizetype maxRequestIdBytes = 32;
 
-constexpr quint16 protocolVersion = 3;
+constexpr quint16 protocolVersion = 4;
 constexpr quint16 defaultPort = 7420;
 inline const QByteArray protocolMagic = QByteArrayLiteral("TARVEX-APPSERVER");
 
@@ -63,6 +66,8 @@ enum class MessageKind : quint8 {
     Apply = 3,
     Call = 4,
     Proof = 5,
+    FetchPacket = 6,
+    Count = 7,
     Welcome = 16,
     Packet = 17,
     Done = 18,
@@ -191,6 +196,9 @@ DataPacket readPacket(QDataStream &in);
 
 void writeChanges(QDataStream &out, const QList<RowDelta> &changes);
 QList<RowDelta> readChanges(QDataStream &in);
+
+void writePlace(QDataStream &out, const PacketPlace &place);
+PacketPlace readPlace(QDataStream &in);
 
 void writeError(QDataStream &out, const ServerError &error);
 // Nothing when the fields are malformed (an unknown category among them).

@@ -49,7 +49,8 @@ void runPendingMigrations(Connection &connection) {
     for (const Migration &migration : schemaMigrations()) {
         if (migration.version <= current)
             continue;
-        connection.run(migration.sql, ErrorCategory::Connection,
+        connection.run(migration.postgresqlSql ? migration.postgresqlSql : migration.sql,
+                       ErrorCategory::Connection,
                        QStringLiteral("la migración %1 falló").arg(migration.version));
         Parameters version;
         version.add(migration.version);

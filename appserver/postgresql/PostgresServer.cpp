@@ -2,6 +2,7 @@
 
 #include "appserver/ColumnValue.h"
 #include "appserver/ReplyBudget.h"
+#include "appserver/PagedCommand.h"
 #include "appserver/RowChanges.h"
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
@@ -349,6 +350,11 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
     const QString lowerTable = QString::fromUtf8(result.value(0, 2)).toLower();
     for (int row = 0; row < result.rows(); ++row) {
         const QString actual = QString::fromUtf8(result.value(row, 4));
+        if (actual.compare(rowIdentityColumn, Qt::CaseInsensitive) == 0) {
+            table.identityName = actual; // the server's own: no column of the table's schema
+            table.identityAttribute = QByteArray(result.value(row, 3)).toInt();
+            continue;
+        }
         const QString declared
             = declaredColumnNames().value(lowerTable + u'.' + actual.toLower(), actual);
         const std::optional<ColumnShape> shape
@@ -378,6 +384,8 @@ std::vector<GuardedTable> guardedTables(const QHash<QString, PostgresServer::Tab
                  : columns.readable)
                 .append(table.actualNames[i]);
         }
+        if (!table.identityName.isEmpty()) // "SELECT *" reads it too
+            columns.readable.append(table.identityName);
         guarded.push_back(std::move(columns));
     }
     return guarded;
@@ -502,14 +510,22 @@ void PostgresServer::cancel() {
 DataPacket PostgresServer::fetch(const QString &providerName, const QString &commandText,
                                  const QVariantList &params) {
     const Request request(*this);
-    return fetchRows(providerName, commandText, params);
+    return read(providerName, commandText, params, nullptr, 0);
 }
 
-DataPacket PostgresServer::fetchRows(const QString &providerName, const QString &commandText,
-                                     const QVariantList &params) {
-    const Provider &provider = requireProvider(providerName);
+DataPacket PostgresServer::fetchPacket(const QString &providerName, const QString &commandText,
+                                       const QVariantList &params, const PacketPlace &place,
+                                       int maxRows) {
+    const Request request(*this);
+    return read(providerName, commandText, params, &place, std::max(maxRows, 1));
+}
+
+namespace {
+
+ClientCommand checkedCommand(const QString &commandText, const QVariantList &params,
+                             Parameters &bound) {
     requireSelectStart(commandText);
-    const ClientCommand command = prepareClientCommand(commandText);
+    ClientCommand command = prepareClientCommand(commandText);
     if (command.parameterCount != params.size()) {
         throw ServerError(ErrorCategory::Refused,
                           QStringLiteral("La consulta tiene %1 parámetros '?' y se recibieron %2 "
@@ -518,9 +534,61 @@ DataPacket PostgresServer::fetchRows(const QString &providerName, const QString 
                               .arg(params.size()),
                           0, commandText);
     }
-    Parameters bound;
     for (const QVariant &param : params)
         bound.add(param);
+    return command;
+}
+
+} // namespace
+
+qint64 PostgresServer::count(const QString &providerName, const QString &commandText,
+                             const QVariantList &params) {
+    const Request request(*this);
+    const Provider &provider = requireProvider(providerName);
+    Parameters bound;
+    const ClientCommand command = checkedCommand(commandText, params, bound);
+    const bool guarded = !readsCredentials(provider);
+    Connection &session = guarded && lookup_ ? *lookup_ : *connection_;
+    const Transaction readOnly(session, guarded ? guardedBegin_.constData() : "BEGIN READ ONLY");
+    const Result result
+        = session.exec("SELECT count(*) FROM (" + command.sql + "\n) AS tvx_cuenta", bound);
+    if (!result.ok()) {
+        if (result.sqlState() == "25006")
+            throw writingCommand(commandText);
+        if (result.sqlState() == "42501" && guarded)
+            refuseRead(session, result, commandText);
+        session.fail(result, ErrorCategory::Statement, QStringLiteral("La consulta no es válida"),
+                     commandText);
+    }
+    return QByteArray(result.value(0, 0)).toLongLong();
+}
+
+DataPacket PostgresServer::read(const QString &providerName, const QString &commandText,
+                                const QVariantList &params, const PacketPlace *place, int maxRows) {
+    const Provider &provider = requireProvider(providerName);
+    Parameters bound;
+    ClientCommand command = checkedCommand(commandText, params, bound);
+
+    // A paged read runs the packet's query around the command; a command of another shape is
+    // read whole.
+    bool paged = false;
+    if (place) {
+        const QString text = QString::fromUtf8(command.sql);
+        const std::optional<PagedShape> shape = pagedShape(text);
+        if (shape && isProviderTable(shape->table)) {
+            int next = command.parameterCount + 1;
+            QString after;
+            if (!place->atStart) {
+                after = u'$' + QString::number(next++);
+                bound.add(QVariant(place->afterRow));
+            }
+            bound.add(QVariant(static_cast<qlonglong>(maxRows) + 1)); // one more: is there more?
+            command.sql = pagedQuery(text, *shape, QString(rowIdentityColumn), after,
+                                     u'$' + QString::number(next))
+                              .toUtf8();
+            paged = true;
+        }
+    }
 
     // Never committed: whatever the command might change in the session is rolled back too,
     // the role it runs under included.
@@ -544,15 +612,19 @@ DataPacket PostgresServer::fetchRows(const QString &providerName, const QString 
         throw writingCommand(commandText);
 
     pg_result *res = result.get();
-    const int columnCount = PQnfields(res);
+    const int resultColumns = PQnfields(res);
     DataPacket packet;
     std::vector<ColumnShape> shapes;
-    shapes.reserve(static_cast<size_t>(columnCount));
-    for (int i = 0; i < columnCount; ++i) {
+    std::vector<int> sources; // the result's column of each packet column
+    shapes.reserve(static_cast<size_t>(resultColumns));
+    for (int i = paged ? 1 : 0; i < resultColumns; ++i) {
         QString name = QString::fromUtf8(PQfname(res, i));
         const unsigned type = PQftype(res, i);
         const int typmod = PQfmod(res, i);
         const Table *table = tablesByOid_.value(PQftable(res, i));
+        if (table && table->identityAttribute != 0
+            && PQftablecol(res, i) == table->identityAttribute)
+            continue; // the hidden row identity ("SELECT *" names it too)
         const qsizetype index
             = table ? table->attributeNumbers.indexOf(PQftablecol(res, i)) : qsizetype(-1);
         if (index >= 0) {
@@ -567,15 +639,29 @@ DataPacket PostgresServer::fetchRows(const QString &providerName, const QString 
         } else {
             shapes.push_back(expressionShapeOf(name, type, typmod));
         }
+        sources.push_back(i);
         packet.columns.append(shapes.back().column);
     }
-    const int rowCount = result.rows();
+    const int columnCount = static_cast<int>(sources.size());
+    int rowCount = result.rows();
+    if (place) {
+        packet.next = *place;
+        if (paged && rowCount > maxRows) {
+            packet.more = true;
+            rowCount = maxRows;
+        }
+        if (paged && rowCount > 0) {
+            packet.next.atStart = false;
+            packet.next.afterRow = QByteArray(result.value(rowCount - 1, 0)).toLongLong();
+        }
+    }
     packet.rows.reserve(rowCount);
     ReplyBudget budget(limits_.replyBytes);
     for (int r = 0; r < rowCount; ++r) {
         QVariantList row;
         row.reserve(columnCount);
-        for (int i = 0; i < columnCount; ++i) {
+        for (int c = 0; c < columnCount; ++c) {
+            const int i = sources[static_cast<size_t>(c)];
             const char *text = result.value(r, i);
             if (text == nullptr) {
                 budget.takeValue();
@@ -584,7 +670,7 @@ DataPacket PostgresServer::fetchRows(const QString &providerName, const QString 
             }
             // Counted before it is read: a huge value is refused before it is copied.
             budget.takeText(result.length(r, i));
-            row.append(readValue(shapes[static_cast<size_t>(i)],
+            row.append(readValue(shapes[static_cast<size_t>(c)],
                                  QByteArrayView(text, result.length(r, i)), commandText));
         }
         packet.rows.append(std::move(row));

@@ -47,6 +47,11 @@ public:
 
     DataPacket fetch(const QString &provider, const QString &commandText,
                      const QVariantList &params) override;
+    DataPacket fetchPacket(const QString &provider, const QString &commandText,
+                           const QVariantList &params, const PacketPlace &place,
+                           int maxRows) override;
+    qint64 count(const QString &provider, const QString &commandText,
+                 const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
                           const QList<RowDelta> &changes) override;
@@ -65,17 +70,20 @@ public:
         QString schemaName;          // as PostgreSQL spells it
         QString relationName;        // idem
         unsigned oid = 0;
+        QString identityName;      // the hidden row identity as PostgreSQL spells it
+        int identityAttribute = 0; // its column number; 0: none
     };
 
 private:
     // Marks a request as running, for cancel(), from its start to its end.
     class Request;
-    DataPacket fetchRows(const QString &provider, const QString &commandText,
-                         const QVariantList &params);
     // Records requestId, when not empty, in the same transaction; applies nothing when it was
     // recorded already.
     void applyChanges(const QString &provider, const QList<RowDelta> &changes,
                       const QByteArray &requestId);
+    // The rows of the command: whole (no place), or one packet of at most maxRows after place.
+    DataPacket read(const QString &providerName, const QString &commandText,
+                    const QVariantList &params, const PacketPlace *place, int maxRows);
     QDateTime databaseNow();
     QDateTime now();
     // Appends entries after the last one, inside the caller's transaction, which it holds the

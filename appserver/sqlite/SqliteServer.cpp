@@ -2,6 +2,7 @@
 
 #include "appserver/ColumnValue.h"
 #include "appserver/ReplyBudget.h"
+#include "appserver/PagedCommand.h"
 #include "appserver/RowChanges.h"
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <mutex>
 #include <sqlite3.h>
@@ -529,38 +531,34 @@ void SqliteServer::cancel() {
     sqlite3_interrupt(db_.get());
 }
 
-DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
-                               const QVariantList &params) {
-    return Request(*this)([&] { return fetchRows(providerName, commandText, params); });
+namespace {
+
+// The client's command (or the server's query built around it) compiled while the guard
+// watches, refused as the guard and SQLite's own checks demand; null when SQLite refused to
+// compile it (errorCode then says why).
+sqlite3_stmt *compileRead(sqlite3 *db, const ReadOnlyGuard &guard, const QByteArray &sql,
+                          const QString &commandText, const char **tail, int *errorCode) {
+    sqlite3_stmt *raw = nullptr;
+    const int rc
+        = sqlite3_prepare_v3(db, sql.constData(), static_cast<int>(sql.size()), 0, &raw, tail);
+    if (guard.credentialDenied() || guard.denied() || rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        if (guard.credentialDenied())
+            throw credentialRead(commandText);
+        if (guard.denied())
+            throw writingCommand(commandText);
+        *errorCode = rc;
+        return nullptr;
+    }
+    if (raw != nullptr && (sqlite3_stmt_readonly(raw) == 0 || sqlite3_stmt_isexplain(raw) != 0)) {
+        sqlite3_finalize(raw);
+        throw writingCommand(commandText);
+    }
+    return raw;
 }
 
-DataPacket SqliteServer::fetchRows(const QString &providerName, const QString &commandText,
-                                   const QVariantList &params) {
-    const Provider &provider = requireProvider(providerName);
-    requireSelectStart(commandText);
-
-    sqlite3 *db = db_.get();
-    const QByteArray sql = commandText.toUtf8();
-    sqlite3_stmt *raw = nullptr;
-    const char *tail = nullptr;
-    const ReadOnlyGuard guard(db, !readsCredentials(provider));
-    const int rc
-        = sqlite3_prepare_v3(db, sql.constData(), static_cast<int>(sql.size()), 0, &raw, &tail);
-    Statement statement(raw);
-    if (guard.credentialDenied())
-        throw credentialRead(commandText);
-    if (guard.denied())
-        throw writingCommand(commandText);
-    if (rc != SQLITE_OK) {
-        throw sqliteError(db, rc, ErrorCategory::Statement,
-                          QStringLiteral("La consulta no es válida"), commandText);
-    }
-    if (raw == nullptr)
-        throw emptyCommand(commandText);
-    requireBlankTail(QByteArrayView(tail, sql.constData() + sql.size()), commandText);
-    if (sqlite3_stmt_readonly(raw) == 0 || sqlite3_stmt_isexplain(raw) != 0)
-        throw writingCommand(commandText);
-
+void requireQuestionMarks(sqlite3_stmt *raw, const QVariantList &params,
+                          const QString &commandText) {
     const int parameterCount = sqlite3_bind_parameter_count(raw);
     for (int i = 1; i <= parameterCount; ++i) {
         if (const char *name = sqlite3_bind_parameter_name(raw, i)) {
@@ -579,14 +577,129 @@ DataPacket SqliteServer::fetchRows(const QString &providerName, const QString &c
                               .arg(params.size()),
                           0, commandText);
     }
-    statement.bindAll(params);
+}
+
+} // namespace
+
+// The client's command checked: one read-only SELECT of '?' parameters as many as params, that
+// reads no credential through a provider that may not. Returns the command's own text without
+// what follows its end.
+QByteArray SqliteServer::checkedCommand(const Provider &provider, const QString &commandText,
+                                        const QVariantList &params) {
+    requireSelectStart(commandText);
+    sqlite3 *db = db_.get();
+    const QByteArray sql = commandText.toUtf8();
+    const ReadOnlyGuard guard(db, !readsCredentials(provider));
+    const char *tail = nullptr;
+    int rc = SQLITE_OK;
+    Statement statement(compileRead(db, guard, sql, commandText, &tail, &rc));
+    if (rc != SQLITE_OK) {
+        throw sqliteError(db, rc, ErrorCategory::Statement,
+                          QStringLiteral("La consulta no es válida"), commandText);
+    }
+    if (statement.get() == nullptr)
+        throw emptyCommand(commandText);
+    requireBlankTail(QByteArrayView(tail, sql.constData() + sql.size()), commandText);
+    requireQuestionMarks(statement.get(), params, commandText);
+    return sql.first(tail - sql.constData());
+}
+
+DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
+                               const QVariantList &params) {
+    return Request(*this)(
+        [&] { return read(requireProvider(providerName), commandText, params, nullptr, 0); });
+}
+
+DataPacket SqliteServer::fetchPacket(const QString &providerName, const QString &commandText,
+                                     const QVariantList &params, const PacketPlace &place,
+                                     int maxRows) {
+    return Request(*this)([&] {
+        return read(requireProvider(providerName), commandText, params, &place,
+                    std::max(maxRows, 1));
+    });
+}
+
+qint64 SqliteServer::count(const QString &providerName, const QString &commandText,
+                           const QVariantList &params) {
+    return Request(*this)([&] { return countRows(providerName, commandText, params); });
+}
+
+qint64 SqliteServer::countRows(const QString &providerName, const QString &commandText,
+                               const QVariantList &params) {
+    const Provider &provider = requireProvider(providerName);
+    QByteArray command = checkedCommand(provider, commandText, params);
+    while (!command.isEmpty() && (command.back() == ';' || std::isspace(command.back())))
+        command.chop(1);
+    sqlite3 *db = db_.get();
+    const ReadOnlyGuard guard(db, !readsCredentials(provider));
+    int rc = SQLITE_OK;
+    const char *tail = nullptr;
+    Statement counted(compileRead(db, guard, "SELECT count(*) FROM (" + command + "\n)",
+                                  commandText, &tail, &rc));
+    if (counted.get() != nullptr) {
+        counted.bindAll(params);
+        counted.step();
+        return sqlite3_column_int64(counted.get(), 0);
+    }
+    // What SQLite does not take as a subquery is counted row by row.
+    Statement stepped(compileRead(db, guard, command, commandText, &tail, &rc));
+    if (stepped.get() == nullptr)
+        throw sqliteError(db, rc, ErrorCategory::Statement,
+                          QStringLiteral("La consulta no es válida"), commandText);
+    stepped.bindAll(params);
+    qint64 rows = 0;
+    while (stepped.step())
+        ++rows;
+    return rows;
+}
+
+DataPacket SqliteServer::read(const Provider &provider, const QString &commandText,
+                              const QVariantList &params, const PacketPlace *place, int maxRows) {
+    const QByteArray command = checkedCommand(provider, commandText, params);
+    sqlite3 *db = db_.get();
+    const ReadOnlyGuard guard(db, !readsCredentials(provider));
+    const char *tail = nullptr;
+    int rc = SQLITE_OK;
+
+    // A paged read runs the packet's query around the command; a command of another shape is
+    // read whole.
+    std::unique_ptr<Statement> statement;
+    bool paged = false;
+    if (place) {
+        const QString text = QString::fromUtf8(command);
+        const std::optional<PagedShape> shape = pagedShape(text);
+        if (shape && isProviderTable(shape->table)) {
+            const QString query
+                = pagedQuery(text, *shape, QStringLiteral("rowid"),
+                             place->atStart ? QString() : QStringLiteral("?"), QStringLiteral("?"));
+            statement = std::make_unique<Statement>(
+                compileRead(db, guard, query.toUtf8(), commandText, &tail, &rc));
+            paged = statement->get() != nullptr;
+        }
+    }
+    if (!paged)
+        statement
+            = std::make_unique<Statement>(compileRead(db, guard, command, commandText, &tail, &rc));
+    sqlite3_stmt *raw = statement->get();
+    if (raw == nullptr)
+        throw sqliteError(db, rc, ErrorCategory::Statement,
+                          QStringLiteral("La consulta no es válida"), commandText);
+    statement->bindAll(params);
+    if (paged) {
+        int next = static_cast<int>(params.size()) + 1;
+        if (!place->atStart)
+            statement->bind(next++, QVariant(place->afterRow));
+        statement->bind(next,
+                        QVariant(static_cast<qlonglong>(maxRows) + 1)); // one more: is there more?
+    }
 
     DataPacket packet;
-    const int columnCount = sqlite3_column_count(raw);
+    const int first = paged ? 1 : 0; // the row identity comes first in a paged read
+    const int columnCount = sqlite3_column_count(raw) - first;
     std::vector<ColumnReader> readers(static_cast<size_t>(columnCount));
     for (int i = 0; i < columnCount; ++i) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(raw, i));
-        const char *declared = sqlite3_column_decltype(raw, i);
+        const QString name = QString::fromUtf8(sqlite3_column_name(raw, first + i));
+        const char *declared = sqlite3_column_decltype(raw, first + i);
         const std::optional<Column> column
             = declared ? columnFromDeclaredType(name, QString::fromUtf8(declared)) : std::nullopt;
         packet.columns.append(column.value_or(Column{name, ColumnType::String, 0, false}));
@@ -614,7 +727,7 @@ DataPacket SqliteServer::fetchRows(const QString &providerName, const QString &c
 
     const auto nextRow = [&] {
         try {
-            return statement.step();
+            return statement->step();
         } catch (const ServerError &) {
             if (guard.credentialDenied())
                 throw credentialRead(commandText);
@@ -624,25 +737,33 @@ DataPacket SqliteServer::fetchRows(const QString &providerName, const QString &c
         }
     };
     ReplyBudget budget(limits_.replyBytes);
+    if (place)
+        packet.next = *place;
     while (nextRow()) {
+        if (paged && packet.rows.size() == maxRows) {
+            packet.more = true;
+            break;
+        }
         QVariantList row;
         row.reserve(columnCount);
         for (int i = 0; i < columnCount; ++i) {
             // Counted before it is read: a huge value is refused before it is copied.
-            switch (sqlite3_column_type(raw, i)) {
+            switch (sqlite3_column_type(raw, first + i)) {
             case SQLITE_TEXT:
-                budget.takeText(sqlite3_column_bytes(raw, i));
+                budget.takeText(sqlite3_column_bytes(raw, first + i));
                 break;
             case SQLITE_BLOB:
-                budget.takeBytes(sqlite3_column_bytes(raw, i));
+                budget.takeBytes(sqlite3_column_bytes(raw, first + i));
                 break;
             default:
                 budget.takeValue();
                 break;
             }
-            row.append(readers[static_cast<size_t>(i)].read(raw, i, packet.columns[i]));
+            row.append(readers[static_cast<size_t>(i)].read(raw, first + i, packet.columns[i]));
         }
         packet.rows.append(std::move(row));
+        if (paged)
+            packet.next = PacketPlace{false, sqlite3_column_int64(raw, 0)};
     }
     for (int i = 0; i < columnCount; ++i) {
         const ColumnReader &reader = readers[static_cast<size_t>(i)];

@@ -25,6 +25,11 @@ public:
 
     DataPacket fetch(const QString &provider, const QString &commandText,
                      const QVariantList &params) override;
+    DataPacket fetchPacket(const QString &provider, const QString &commandText,
+                           const QVariantList &params, const PacketPlace &place,
+                           int maxRows) override;
+    qint64 count(const QString &provider, const QString &commandText,
+                 const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
                           const QList<RowDelta> &changes) override;
@@ -39,14 +44,19 @@ private:
     // past the limit or once cancelled, and their errors become the refusals of either.
     class Request;
     static int onProgress(void *server);
-    DataPacket fetchRows(const QString &provider, const QString &commandText,
-                         const QVariantList &params);
+    qint64 countRows(const QString &provider, const QString &commandText,
+                     const QVariantList &params);
     // Records requestId, when not empty, in the same transaction; applies nothing when it was
     // recorded already.
     void applyChanges(const QString &provider, const QList<RowDelta> &changes,
                       const QByteArray &requestId);
 
     QDateTime now() const;
+    QByteArray checkedCommand(const Provider &provider, const QString &commandText,
+                              const QVariantList &params);
+    // The rows of the command: whole (no place), or one packet of at most maxRows after place.
+    DataPacket read(const Provider &provider, const QString &commandText,
+                    const QVariantList &params, const PacketPlace *place, int maxRows);
     struct Closer {
         void operator()(sqlite3 *db) const;
     };

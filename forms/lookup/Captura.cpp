@@ -155,6 +155,8 @@ void TCaptura::crearComponentes() {
     CdsTmp->ProviderName = u"DtsPTemporal"_s;
     CdsTmp->SAuditFields = false;
     CdsTmp->Company = 0;
+    // The whole list at open: each keystroke's search then runs over rows in memory.
+    CdsTmp->PacketRecords = -1;
     CdsTmp->AfterOpen = [this](fw::DataSet &ds) { CdsTmpAfterOpen(ds); };
     Datos1 = new fw::DataSource(this);
     Datos1->setObjectName(u"Datos1"_s);

@@ -68,6 +68,7 @@ void DataSetModel::attach(DataSet *dataSet) {
         connections_ << connect(dataSet, &DataSet::rowsInserted, this,
                                 &DataSetModel::onRowsInserted)
                      << connect(dataSet, &DataSet::rowsRemoved, this, &DataSetModel::onRowsRemoved)
+                     << connect(dataSet, &DataSet::rowsFetched, this, &DataSetModel::onRowsFetched)
                      << connect(dataSet, &DataSet::rowChanged, this, &DataSetModel::onRowChanged)
                      << connect(dataSet, &DataSet::reset, this, &DataSetModel::onReset)
                      << connect(dataSet, &QObject::destroyed, this, [this] { attach(nullptr); });
@@ -128,6 +129,26 @@ void DataSetModel::onRowsInserted(int row) {
     ++rows_;
     endInsertRows();
     followCurrentRow();
+}
+
+void DataSetModel::onRowsFetched(int first, int count) {
+    if (first != rows_ || count <= 0) {
+        onReset();
+        return;
+    }
+    beginInsertRows({}, first, first + count - 1);
+    rows_ += count;
+    endInsertRows();
+}
+
+bool DataSetModel::canFetchMore(const QModelIndex &parent) const {
+    return !parent.isValid() && dataSet_ && dataSet_->canFetchMore();
+}
+
+void DataSetModel::fetchMore(const QModelIndex &parent) {
+    if (!canFetchMore(parent))
+        return;
+    guarded([&] { dataSet_->fetchMore(); });
 }
 
 void DataSetModel::onRowsRemoved(int row) {

@@ -53,6 +53,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // The view asks for more rows as it scrolls near the end of those fetched.
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
     // Takes the record into edit (moving to it first) and writes the field. A refusal (a
     // validation, a conversion, a server error) is shown in an error box and leaves the old value;
     // returns false then.
@@ -79,6 +82,7 @@ private:
     void attach(DataSet *dataSet);
     void onRowsInserted(int row);
     void onRowsRemoved(int row);
+    void onRowsFetched(int first, int count);
     void onRowChanged(int row);
     void onReset();
     void followCurrentRow();

@@ -318,7 +318,7 @@ void TZNavegador::updateButtons() {
     const int row = active ? set->recNo() : -1;
     const int count = active ? set->recordCount() : 0;
     const bool up = active && !empty && !set->bof() && row > 0;
-    const bool down = active && !empty && !set->eof() && row < count - 1;
+    const bool down = active && !empty && !set->eof() && (row < count - 1 || set->canFetchMore());
     auto enable = [this](NavigateBtn which, bool on) { button(which)->setEnabled(on); };
     enable(nbFirst, up);
     enable(nbPrior, up);
@@ -403,6 +403,8 @@ void TZNavegador::act(NavigateBtn which) {
         const int row = set->recNo();
         set->close();
         set->open();
+        while (row >= set->recordCount() && set->canFetchMore())
+            set->fetchMore();
         if (row > 0 && !set->isEmpty())
             set->setRecNo(std::min(row, set->recordCount() - 1));
         break;

@@ -4,6 +4,7 @@
 #include "framework/data/Messages.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 namespace fw {
@@ -132,6 +133,48 @@ int DataSet::Impl::leaveRecord() {
     const int rowsBefore = rowCount();
     q.checkBrowseMode();
     return newRow >= 0 && rowCount() < rowsBefore ? newRow : -1;
+}
+
+bool DataSet::Impl::fetchPacket() {
+    if (fetchedAll)
+        return false;
+    std::vector<QVariantList> more;
+    try {
+        more = q.fetchMoreRecords();
+    } catch (...) {
+        // Told once: a grid that asks again as it scrolls must not repeat the error each time.
+        // A refresh reads again from the first packet.
+        fetchedAll = true;
+        throw;
+    }
+    const auto width = static_cast<qsizetype>(dataFields.size());
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        if (more[i].size() != width) {
+            fetchedAll = true;
+            throw DataSetError(msg::recordWidth(static_cast<int>(records.size() + i),
+                                                static_cast<int>(more[i].size()),
+                                                static_cast<int>(width)));
+        }
+    }
+    if (more.empty())
+        return false;
+    const int first = rowCount();
+    records.insert(records.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+    if (hasCalc())
+        calcCache.resize(records.size());
+    emit q.rowsFetched(first, static_cast<int>(more.size()));
+    return true;
+}
+
+bool DataSet::Impl::fetchThrough(int row) {
+    while (row >= rowCount()) {
+        if (fetchedAll)
+            return false;
+        // A packet of only records already held (the dataset's own inserts) gives none.
+        fetchPacket();
+    }
+    return true;
 }
 
 void DataSet::Impl::beginInsert(bool atEnd) {
@@ -266,6 +309,7 @@ Field &DataSet::dataField(int column) const {
 void DataSet::open() {
     if (active())
         return;
+    d->fetchedAll = true;
     std::vector<QVariantList> rows = fetchRecords();
     const auto width = static_cast<qsizetype>(d->dataFields.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -317,6 +361,16 @@ int DataSet::recordCount() const {
     return active() ? d->rowCount() : 0;
 }
 
+bool DataSet::canFetchMore() const {
+    return active() && !d->fetchedAll;
+}
+
+void DataSet::fetchMore() {
+    d->checkActive();
+    d->checkNotCalculating();
+    d->fetchPacket();
+}
+
 int DataSet::recNo() const {
     return active() ? d->current : -1;
 }
@@ -333,6 +387,7 @@ void DataSet::last() {
     d->checkActive();
     d->checkNotCalculating();
     checkBrowseMode();
+    d->fetchThrough(INT_MAX);
     const int n = d->rowCount();
     d->moveTo(n - 1, n == 0, true);
 }
@@ -354,17 +409,19 @@ void DataSet::moveBy(int distance) {
     const int dropped = d->leaveRecord();
     if (distance == 0)
         return;
-    const int n = d->rowCount();
-    if (n == 0) {
-        d->moveTo(-1, true, true);
-        return;
-    }
     if (dropped >= 0)
         from = dropped;
     // Running into either end stops there and raises that end's flag.
     long long target = static_cast<long long>(from) + distance;
     if (dropped >= 0 && target > dropped)
         --target;
+    if (distance > 0)
+        d->fetchThrough(static_cast<int>(std::min<long long>(target, INT_MAX)));
+    const int n = d->rowCount();
+    if (n == 0) {
+        d->moveTo(-1, true, true);
+        return;
+    }
     bool bof = false, eof = false;
     if (target >= n) {
         target = n - 1;
@@ -380,7 +437,7 @@ void DataSet::moveBy(int distance) {
 void DataSet::setRecNo(int row) {
     d->checkActive();
     d->checkNotCalculating();
-    if (row < 0 || row >= d->rowCount())
+    if (row < 0 || !d->fetchThrough(row))
         throw DataSetError(msg::rowOutOfRange(row));
     // row counts the rows as shown, the new record among them: when that record goes, the rows
     // below it move up by one.
@@ -597,8 +654,8 @@ bool DataSet::locate(const QString &fieldName, const QVariant &value, unsigned o
     };
 
     const auto column = static_cast<qsizetype>(field.column_);
-    const int n = d->rowCount();
-    for (int row = 0; row < n; ++row) {
+    // The fetched records first, then each further packet as it comes.
+    for (int row = 0; row < d->rowCount() || d->fetchThrough(row); ++row) {
         const bool stored = !field.isCalculated() && !d->editingRow(row);
         if (stored ? cellMatches(d->records[static_cast<std::size_t>(row)].at(column))
                    : cellMatches(valueAt(row, field))) {
@@ -630,6 +687,14 @@ QVariant DataSet::valueAt(int row, const Field &field) const {
 
 std::vector<QVariantList> DataSet::fetchRecords() {
     return {};
+}
+
+std::vector<QVariantList> DataSet::fetchMoreRecords() {
+    return {};
+}
+
+void DataSet::setFetchedAll(bool all) {
+    d->fetchedAll = all;
 }
 
 void DataSet::applyChange(const Change &) {}

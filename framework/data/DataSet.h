@@ -38,14 +38,16 @@ public:
     Field &addField(const QString &name, FieldType type, int size = 0,
                     FieldKind kind = FieldKind::Data);
     int fieldCount() const;
-    Field &field(int index) const;           // in presentation order
-    Field *findField(const QString &name) const; // case-insensitive; null when absent
+    Field &field(int index) const;                 // in presentation order
+    Field *findField(const QString &name) const;   // case-insensitive; null when absent
     Field &fieldByName(const QString &name) const; // throws DataSetError when absent
-    void removeAllFields();                  // only while closed
+    void removeAllFields();                        // only while closed
 
     DataSetState state() const { return state_; }
     bool active() const { return state_ != DataSetState::Inactive; }
-    bool isEditing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
+    bool isEditing() const {
+        return state_ == DataSetState::Edit || state_ == DataSetState::Insert;
+    }
 
     // Opening fetches the records, makes the first current and runs AfterOpen, then AfterScroll
     // when there is a record. Closing drops the records (an edit or insert in progress is
@@ -67,10 +69,18 @@ public:
     void moveBy(int distance);
     bool bof() const { return bof_; }
     bool eof() const { return eof_; }
-    int recordCount() const;                 // posted records, plus the one being inserted
+    int recordCount() const; // records fetched, plus the one being inserted
+
+    // Fetching on demand: a backend may serve its records in packets. canFetchMore is true while
+    // it has records not fetched yet; fetchMore appends its next packet after the fetched
+    // records without moving (rowsFetched tells grids). Moving past the last fetched record,
+    // last, setRecNo and locate fetch what they need themselves; post, cancel, delete and
+    // calculated fields never fetch.
+    bool canFetchMore() const;
+    void fetchMore();
     bool isEmpty() const { return recordCount() == 0; }
-    int recNo() const;                       // 0-based index of the current record; -1 if none
-    void setRecNo(int row);                  // moves to row (0-based)
+    int recNo() const;      // 0-based index of the current record; -1 if none
+    void setRecNo(int row); // moves to row (0-based)
 
     // Editing. insert: OnNewRecord, calculated fields, AfterInsert, AfterScroll; when
     // OnNewRecord throws the insertion is abandoned (back to browse, no record added). edit:
@@ -78,8 +88,8 @@ public:
     // post: UpdateRecord to controls, BeforePost, applyChange, store, browse, AfterPost; any
     // refusal leaves the state and the user's values. cancel: AfterCancel. deleteRecord:
     // BeforeDelete, applyChange, AfterDelete, AfterScroll; while inserting it cancels.
-    void insert();                           // new record before the current one
-    void append();                           // new record at the end
+    void insert(); // new record before the current one
+    void append(); // new record at the end
     void edit();
     void post();
     void cancel();
@@ -133,6 +143,8 @@ signals:
     void rowsInserted(int row);
     void rowsRemoved(int row);
     void rowChanged(int row);
+    // count records fetched on demand were appended from row first on.
+    void rowsFetched(int first, int count);
     // Open, close, field order or field list changed: re-read everything, fields included (the
     // fields an SClientDataSet created at open are destroyed at close).
     void reset();
@@ -142,6 +154,11 @@ protected:
     // Fetch fills the records (one QVariantList per record, one value per data field in field
     // creation order); it may create fields when the dataset has none.
     virtual std::vector<QVariantList> fetchRecords();
+    // The next packet of records, after those fetched so far; called only while a fetch (at open
+    // or since) left setFetchedAll(false). A backend that serves packets calls setFetchedAll
+    // from both; opening assumes all records came in the first.
+    virtual std::vector<QVariantList> fetchMoreRecords();
+    void setFetchedAll(bool all);
     // Called by post and deleteRecord before the record buffer changes; throws to refuse.
     struct Change {
         enum class Kind { Insert, Modify, Delete } kind;
@@ -172,7 +189,8 @@ private:
 
 class DataSetError : public std::runtime_error {
 public:
-    explicit DataSetError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit DataSetError(const QString &message)
+        : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
 };
 

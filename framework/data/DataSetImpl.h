@@ -27,6 +27,7 @@ struct DataSet::Impl {
     // Allocated only when the dataset has calculated fields.
     std::vector<QVariantList> calcCache;
     int current = -1;
+    bool fetchedAll = true; // the backend has no record left to fetch
 
     QVariantList editBuffer; // the active record while editing or inserting
     QVariantList editCalc;   // its calculated values
@@ -80,6 +81,11 @@ struct DataSet::Impl {
     void moveTo(int row, bool bof, bool eof);
     void beginInsert(bool atEnd);
     void eraseRow(int row);
+    // Fetches packets until row is a fetched record or none is left; false when it is not.
+    bool fetchThrough(int row);
+    // Appends the backend's next packet; false when it gave no record.
+    bool fetchPacket();
+
     // The record that becomes current when row went away.
     int rowAfterRemoval(int row) const;
     // checkBrowseMode for a move: returns the row of a new record it cancelled (nobody typed

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMetaType>
+#include <algorithm>
 
 namespace fw {
 
@@ -114,11 +115,19 @@ QString SClientDataSet::command() const {
 }
 
 std::vector<QVariantList> SClientDataSet::fetchRecords() {
-    appserver::DataPacket packet = connection().server().fetch(ProviderName, command(), Params);
+    appserver::AppServer &server = connection().server();
+    openCommand_ = command();
+    openParams_ = Params;
+    ownInserts_.clear();
+    const bool paged = PacketRecords > 0;
+    appserver::DataPacket packet = paged
+                                       ? server.fetchPacket(ProviderName, openCommand_, openParams_,
+                                                            appserver::PacketPlace{}, PacketRecords)
+                                       : server.fetch(ProviderName, openCommand_, openParams_);
     const auto columnCount = packet.columns.size();
 
     // Which packet column feeds each data field.
-    std::vector<qsizetype> source;
+    source_.clear();
     if (fieldCount() == 0) {
         fieldsFromPacket_ = true;
         for (const appserver::Column &column : packet.columns) {
@@ -128,7 +137,7 @@ std::vector<QVariantList> SClientDataSet::fetchRecords() {
                 name = column.name + u'_' + QString::number(n);
             Field &field = addField(name, fieldTypeOf(column.type), column.width);
             field.setFixedChar(column.fixed);
-            source.push_back(static_cast<qsizetype>(source.size()));
+            source_.push_back(static_cast<qsizetype>(source_.size()));
         }
     } else {
         for (int c = 0; c < dataFieldCount(); ++c) {
@@ -139,43 +148,108 @@ std::vector<QVariantList> SClientDataSet::fetchRecords() {
                     found = i;
             if (found < 0)
                 throw DataSetError(msg::columnMissing(field.fieldName(), ProviderName));
-            source.push_back(found);
+            source_.push_back(found);
         }
     }
 
-    const auto width = static_cast<qsizetype>(source.size());
-    bool identity = width == columnCount;
-    for (qsizetype c = 0; identity && c < width; ++c)
-        identity = source[static_cast<std::size_t>(c)] == c;
+    const auto width = static_cast<qsizetype>(source_.size());
+    identity_ = width == columnCount;
+    for (qsizetype c = 0; identity_ && c < width; ++c)
+        identity_ = source_[static_cast<std::size_t>(c)] == c;
 
-    std::vector<QVariantList> records;
     try {
-        records.reserve(static_cast<std::size_t>(packet.rows.size()));
-        for (QVariantList &row : packet.rows) {
-            if (row.size() != columnCount)
-                throw DataSetError(msg::recordWidth(static_cast<int>(records.size()),
-                                                    static_cast<int>(row.size()),
-                                                    static_cast<int>(columnCount)));
-            if (identity) {
-                // The packet's own row becomes the record: no copy.
-                for (qsizetype c = 0; c < width; ++c)
-                    normalize(row[c], dataField(static_cast<int>(c)));
-                records.push_back(std::move(row));
-            } else {
-                QVariantList record;
-                record.reserve(width);
-                for (qsizetype c = 0; c < width; ++c) {
-                    record.append(row[source[static_cast<std::size_t>(c)]]);
-                    normalize(record.back(), dataField(static_cast<int>(c)));
-                }
-                records.push_back(std::move(record));
-            }
-        }
+        std::vector<QVariantList> records = recordsOf(packet);
+        rememberPlace(packet);
+        return records;
     } catch (...) {
         closeCursor();
         throw;
     }
+}
+
+std::vector<QVariantList> SClientDataSet::fetchMoreRecords() {
+    appserver::DataPacket packet = connection().server().fetchPacket(
+        ProviderName, openCommand_, openParams_, place_, PacketRecords);
+    if (packet.columns.size() < static_cast<qsizetype>(source_.size()))
+        throw DataSetError(msg::recordWidth(recordCount(), static_cast<int>(packet.columns.size()),
+                                            static_cast<int>(source_.size())));
+    std::vector<QVariantList> records = recordsOf(packet);
+    rememberPlace(packet);
     return records;
+}
+
+void SClientDataSet::rememberPlace(const appserver::DataPacket &packet) {
+    place_ = packet.next;
+    setFetchedAll(!packet.more);
+    if (!packet.more)
+        ownInserts_.clear();
+}
+
+namespace {
+
+// As the server keeps it: a string without its trailing blanks.
+bool sameStored(const QVariant &a, const QVariant &b) {
+    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString) {
+        const auto trimmed = [](const QVariant &value) {
+            QStringView text = *static_cast<const QString *>(value.constData());
+            while (!text.isEmpty() && text.back() == u' ')
+                text.chop(1);
+            return text;
+        };
+        return trimmed(a) == trimmed(b);
+    }
+    return sameValue(a, b);
+}
+
+bool sameRecord(const QVariantList &a, const QVariantList &b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!sameStored(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<QVariantList> SClientDataSet::recordsOf(appserver::DataPacket &packet) {
+    const auto columnCount = packet.columns.size();
+    const auto width = static_cast<qsizetype>(source_.size());
+    std::vector<QVariantList> records;
+    records.reserve(static_cast<std::size_t>(packet.rows.size()));
+    for (QVariantList &row : packet.rows) {
+        if (row.size() != columnCount)
+            throw DataSetError(msg::recordWidth(static_cast<int>(records.size()),
+                                                static_cast<int>(row.size()),
+                                                static_cast<int>(columnCount)));
+        QVariantList record;
+        if (identity_) {
+            // The packet's own row becomes the record: no copy.
+            for (qsizetype c = 0; c < width; ++c)
+                normalize(row[c], dataField(static_cast<int>(c)));
+            record = std::move(row);
+        } else {
+            record.reserve(width);
+            for (qsizetype c = 0; c < width; ++c) {
+                record.append(row[source_[static_cast<std::size_t>(c)]]);
+                normalize(record.back(), dataField(static_cast<int>(c)));
+            }
+        }
+        const auto own = std::find_if(ownInserts_.begin(), ownInserts_.end(),
+                                      [&](const QVariantList &r) { return sameRecord(r, record); });
+        if (own != ownInserts_.end()) {
+            ownInserts_.erase(own);
+            continue;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+qint64 SClientDataSet::serverRecordCount() const {
+    return connection().server().count(ProviderName, active() ? openCommand_ : command(),
+                                       active() ? openParams_ : Params);
 }
 
 void SClientDataSet::applyChange(const Change &change) {
@@ -227,6 +301,7 @@ void SClientDataSet::applyChange(const Change &change) {
                                      describeConflict(*change.oldValues, error.message()),
                                      error.nativeCode(), error.statement());
     }
+    rememberOwnChange(change);
 }
 
 QString SClientDataSet::describeConflict(const QVariantList &oldValues,
@@ -272,7 +347,34 @@ QString SClientDataSet::describeConflict(const QVariantList &oldValues,
     return QStringLiteral("Otro usuario eliminó este registro después de que usted lo leyera.");
 }
 
+void SClientDataSet::rememberOwnChange(const Change &change) {
+    if (!canFetchMore())
+        return;
+    const auto own
+        = change.oldValues == nullptr
+              ? ownInserts_.end()
+              : std::find_if(ownInserts_.begin(), ownInserts_.end(), [&](const QVariantList &r) {
+                    return sameRecord(r, *change.oldValues);
+                });
+    switch (change.kind) {
+    case Change::Kind::Insert:
+        ownInserts_.push_back(*change.newValues);
+        break;
+    case Change::Kind::Modify:
+        if (own != ownInserts_.end())
+            *own = *change.newValues;
+        break;
+    case Change::Kind::Delete:
+        if (own != ownInserts_.end())
+            ownInserts_.erase(own);
+        break;
+    }
+}
+
 void SClientDataSet::closeCursor() {
+    ownInserts_.clear();
+    openParams_.clear();
+    place_ = {};
     if (fieldsFromPacket_) {
         fieldsFromPacket_ = false;
         removeAllFields();

@@ -1,9 +1,11 @@
 #pragma once
-// A client dataset bound by provider name to the application server. Opening fetches the rows of
-// its command from the provider; every post and delete is applied to the server at once, and
-// when the server refuses, the dataset keeps its state and the user's values and the error is
-// raised.
+// A client dataset bound by provider name to the application server. Opening fetches the first
+// packet of the rows of its command from the provider, and the dataset fetches the others as it
+// needs them (DataSet::canFetchMore); the server keeps no place between packets, the dataset
+// carries it. Every post and delete is applied to the server at once, and when the server
+// refuses, the dataset keeps its state and the user's values and the error is raised.
 
+#include "appserver/DataPacket.h"
 #include "framework/data/DataSet.h"
 
 #include <QPointer>
@@ -38,10 +40,19 @@ public:
     // Parameters bound to the '?' of the command, in order (the query-by-example condition).
     QVariantList Params;
 
+    // Rows per packet; -1 (or 0) fetches every row at open.
+    static constexpr int defaultPacketRecords = 250;
+    int PacketRecords = defaultPacketRecords;
+
+    // How many rows the open command gives on the server now, counted there without fetching
+    // them (the records fetched are recordCount()). Throws as opening does.
+    qint64 serverRecordCount() const;
+
 protected:
     // Without persistent fields, the fields come from the packet's columns at open and go away
     // at close; otherwise columns map to the data fields by name, without regard to case.
     std::vector<QVariantList> fetchRecords() override;
+    std::vector<QVariantList> fetchMoreRecords() override;
     void applyChange(const Change &change) override;
     void closeCursor() override;
 
@@ -51,7 +62,22 @@ private:
     // (ACT_USUA, ACT_HORA) reads now, or that it is gone; serverMessage when it cannot tell.
     QString describeConflict(const QVariantList &oldValues, const QString &serverMessage);
     QString command() const; // CommandText, or the SQL lines when it is blank
+    // The records of a packet, in data-field order; drops the rows this dataset inserted itself
+    // since its open, which it holds already.
+    std::vector<QVariantList> recordsOf(appserver::DataPacket &packet);
+    void rememberPlace(const appserver::DataPacket &packet);
+    // Keeps ownInserts_ in step with a change the server has just accepted.
+    void rememberOwnChange(const Change &change);
+
     bool fieldsFromPacket_ = false;
+    std::vector<qsizetype> source_; // the packet column of each data field
+    bool identity_ = false;         // the packet's columns are the data fields, in order
+    // The read under way: its command and parameters as they were at open, and its place.
+    QString openCommand_;
+    QVariantList openParams_;
+    appserver::PacketPlace place_;
+    // Rows posted as new while rows remained to fetch: a later packet brings them again.
+    std::vector<QVariantList> ownInserts_;
     QPointer<SDCOMConnection> remoteServer_;
     std::function<SDCOMConnection *()> remoteServerReference_;
 };

@@ -71,3 +71,40 @@ TEST_F(DataModuleTest, WritingAUserCodeShowsTheNameAtOnce) {
     dm->QryGnHiclaCOD_USUA->setValue(QVariant());
     EXPECT_EQ(dm->QryGnHiclaDtfNmbUsuar->asString(), "");
 }
+
+// A user list longer than one packet is not fetched whole: a code not in its first packet is
+// looked up by itself, with the same rule (whole code, letter case significant), and its answer
+// kept: a user added after its code was first looked up still shows no name.
+TEST_F(DataModuleTest, NamesBeyondTheFirstPacketAreLookedUpByCode) {
+    addUser("ADMIN", "Administrador General");
+    addUser("GOMEZ", "Ana Gómez");
+    addUser("PEREZ", "Juan Pérez");
+    dm->QryGnUsuar->PacketRecords = 1;
+    fw::DataSet &history = *dm->QryGnHicla;
+    openIfClosed(history);
+    for (const char *code : {"ADMIN", "PEREZ", "perez", "PERE", "GOMEZ", "NUEVO"})
+        appendHistory(history, *dm->QryGnHiclaCOD_USUA, code);
+    addUser("NUEVO", "Usuario Nuevo");
+    addUser("OTRO", "Otro Usuario");
+    appendHistory(history, *dm->QryGnHiclaCOD_USUA, "OTRO");
+
+    history.close();
+    history.open();
+    const QHash<QString, QString> expected = {
+        {"ADMIN", "Administrador General"},
+        {"PEREZ", "Juan Pérez"},
+        {"perez", ""},
+        {"PERE", ""},
+        {"GOMEZ", "Ana Gómez"},
+        {"NUEVO", ""},            // looked up before it was added
+        {"OTRO", "Otro Usuario"}, // looked up once it was there
+    };
+    ASSERT_EQ(history.recordCount(), expected.size());
+    for (int row = 0; row < history.recordCount(); ++row) {
+        const QString code = history.valueAt(row, *dm->QryGnHiclaCOD_USUA).toString();
+        SCOPED_TRACE(code.toStdString());
+        ASSERT_TRUE(expected.contains(code));
+        EXPECT_EQ(history.valueAt(row, *dm->QryGnHiclaDtfNmbUsuar).toString(), expected[code]);
+    }
+    EXPECT_EQ(dm->QryGnUsuar->recordCount(), 1) << "the list stays at its first packet";
+}

@@ -217,6 +217,46 @@ TEST_P(Network, ClientDatasetOpensAndPostsThroughTheServer) {
     EXPECT_EQ(stored.rows[0][0], QVariant(QStringLiteral("123456")));
 }
 
+// Packets and counts travel as the backend gives them; a whole fetch of more rows than one
+// network packet still comes whole and in order.
+TEST_P(Network, ServesPacketsAndCountsAsTheBackendDoes) {
+    const std::unique_ptr<AppServer> direct = net.database.open();
+    QList<RowDelta> rows;
+    for (int n = 0; n < 10'005; ++n)
+        rows.append(insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("C%1").arg(n)}}));
+    direct->applyUpdates(dicla, rows);
+    const std::unique_ptr<AppServer> remote = net.client();
+    const QString all = QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA WHERE NOM_CLAV <> ?");
+    const QVariantList params{QStringLiteral("C3")};
+
+    PacketPlace place;
+    for (int packet = 0; packet < 3; ++packet) {
+        SCOPED_TRACE(packet);
+        const DataPacket a = remote->fetchPacket(dicla, all, params, place, 4);
+        const DataPacket b = direct->fetchPacket(dicla, all, params, place, 4);
+        expectSamePacket(a, b);
+        EXPECT_TRUE(a.more);
+        EXPECT_EQ(a.next.atStart, b.next.atStart);
+        EXPECT_EQ(a.next.afterRow, b.next.afterRow);
+        place = a.next;
+    }
+    EXPECT_EQ(remote->count(dicla, all, params), 10'004);
+    EXPECT_EQ(remote->count(dicla, QStringLiteral("SELECT * FROM GN_DICLA ORDER BY 1")), 10'005);
+    // Without an order of its own the command's rows may come in another order: the same rows.
+    const auto sorted = [](const DataPacket &packet) {
+        QStringList keys;
+        for (const QVariantList &row : packet.rows)
+            keys.append(row.value(0).toString());
+        keys.sort();
+        return keys;
+    };
+    const DataPacket whole = remote->fetch(dicla, all, params);
+    EXPECT_FALSE(whole.more);
+    EXPECT_EQ(sorted(whole), sorted(direct->fetch(dicla, all, params)));
+    EXPECT_SERVER_ERROR(remote->count(dicla, QStringLiteral("DELETE FROM GN_DICLA")),
+                        ErrorCategory::Refused, "Solo se admite una consulta SELECT");
+}
+
 TEST_P(Network, ServesClientsAtTheSameTime) {
     std::vector<std::thread> workstations;
     std::atomic<int> failures{0};

@@ -1,0 +1,342 @@
+// Client datasets that fetch in packets, on both backends: the first packet at open, the others
+// as moving, locating, the grid and the navigator need them, continued by the rows' hidden
+// identity so that another workstation writing between two packets never makes a row that was
+// there throughout come twice or go missing.
+#include "TestDatabase.h"
+
+#include "framework/controls/DataSetModel.h"
+#include "framework/data/DataSource.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDCOMConnection.h"
+
+#include <QSet>
+
+namespace appserver::test {
+namespace {
+
+const QString dicla = QStringLiteral("DtsPGnDicla");
+constexpr int packetRows = 3;
+
+QString key(int n) {
+    return QStringLiteral("K%1").arg(n, 3, 10, QLatin1Char('0'));
+}
+
+void addPasswords(AppServer &server, int from, int count) {
+    QList<RowDelta> rows;
+    for (int n = from; n < from + count; ++n)
+        rows.append(insertOf({{QStringLiteral("NOM_CLAV"), key(n)},
+                              {QStringLiteral("OBS_ERVA"), QStringLiteral("fila %1").arg(n)}}));
+    if (!rows.isEmpty())
+        server.applyUpdates(dicla, rows);
+}
+
+// A workstation's dictionary dataset, fetching packetRows rows at a time.
+struct Workstation {
+    explicit Workstation(const TestDatabase &database,
+                         const QString &command = QStringLiteral("SELECT * FROM GN_DICLA"))
+        : connection(std::make_unique<fw::SDCOMConnection>()) {
+        connection->setServer(database.open());
+        dataSet.ProviderName = dicla;
+        dataSet.CommandText = command;
+        dataSet.PacketRecords = packetRows;
+        dataSet.setRemoteServer(connection.get());
+    }
+    QString keyAt(int row) const {
+        return dataSet.valueAt(row, dataSet.fieldByName(QStringLiteral("NOM_CLAV"))).toString();
+    }
+    QStringList keys() const {
+        QStringList all;
+        for (int row = 0; row < dataSet.recordCount(); ++row)
+            all.append(keyAt(row));
+        return all;
+    }
+    QString current() const { return dataSet.fieldByName(QStringLiteral("NOM_CLAV")).asString(); }
+
+    std::unique_ptr<fw::SDCOMConnection> connection;
+    fw::SClientDataSet dataSet;
+};
+
+QStringList keysFrom(int from, int to) {
+    QStringList all;
+    for (int n = from; n <= to; ++n)
+        all.append(key(n));
+    return all;
+}
+
+// --- packet boundaries: table rows around the packet size, crossed with the moves that fetch ---
+
+enum class Move { Open, NextToTheEnd, Last, SetRecNoOfTheLast, LocateTheLast };
+
+struct BoundaryCase {
+    const char *name;
+    int rows;
+    Move move;
+};
+
+QString moveName(Move move) {
+    switch (move) {
+    case Move::Open:
+        return QStringLiteral("Open");
+    case Move::NextToTheEnd:
+        return QStringLiteral("NextToTheEnd");
+    case Move::Last:
+        return QStringLiteral("Last");
+    case Move::SetRecNoOfTheLast:
+        return QStringLiteral("SetRecNoOfTheLast");
+    case Move::LocateTheLast:
+        return QStringLiteral("LocateTheLast");
+    }
+    return {};
+}
+
+const BoundaryCase boundaryCases[] = {
+    {"Empty_Open", 0, Move::Open},
+    {"Empty_Last", 0, Move::Last},
+    {"Empty_Next", 0, Move::NextToTheEnd},
+    {"One_Open", 1, Move::Open},
+    {"One_Next", 1, Move::NextToTheEnd},
+    {"One_Locate", 1, Move::LocateTheLast},
+    {"PacketLessOne_Next", packetRows - 1, Move::NextToTheEnd},
+    {"PacketLessOne_Last", packetRows - 1, Move::Last},
+    {"Packet_Open", packetRows, Move::Open},
+    {"Packet_Next", packetRows, Move::NextToTheEnd},
+    {"Packet_Last", packetRows, Move::Last},
+    {"Packet_SetRecNo", packetRows, Move::SetRecNoOfTheLast},
+    {"Packet_Locate", packetRows, Move::LocateTheLast},
+    {"PacketPlusOne_Open", packetRows + 1, Move::Open},
+    {"PacketPlusOne_Next", packetRows + 1, Move::NextToTheEnd},
+    {"PacketPlusOne_Last", packetRows + 1, Move::Last},
+    {"PacketPlusOne_SetRecNo", packetRows + 1, Move::SetRecNoOfTheLast},
+    {"PacketPlusOne_Locate", packetRows + 1, Move::LocateTheLast},
+    {"ThreePackets_Next", 3 * packetRows, Move::NextToTheEnd},
+    {"ThreePackets_Last", 3 * packetRows, Move::Last},
+    {"ThreePacketsPlusOne_SetRecNo", 3 * packetRows + 1, Move::SetRecNoOfTheLast},
+    {"ThreePacketsPlusOne_Locate", 3 * packetRows + 1, Move::LocateTheLast},
+};
+
+using PacketBoundary = BackendCase<BoundaryCase>;
+
+TEST_P(PacketBoundary, ReachesEveryRowOnceInOrder) {
+    const BoundaryCase &c = param();
+    SCOPED_TRACE(moveName(c.move).toStdString());
+    addPasswords(server(), 1, c.rows);
+    Workstation w(database);
+    w.dataSet.open();
+    EXPECT_EQ(w.dataSet.recordCount(), std::min(c.rows, packetRows)) << "open reads one packet";
+    EXPECT_EQ(w.dataSet.canFetchMore(), c.rows > packetRows);
+
+    switch (c.move) {
+    case Move::Open:
+        break;
+    case Move::NextToTheEnd: {
+        int seen = w.dataSet.isEmpty() ? 0 : 1;
+        for (w.dataSet.next(); !w.dataSet.eof(); w.dataSet.next()) {
+            ++seen;
+            EXPECT_EQ(w.current(), key(seen));
+        }
+        EXPECT_EQ(seen, c.rows);
+        break;
+    }
+    case Move::Last:
+        w.dataSet.last();
+        EXPECT_TRUE(w.dataSet.eof());
+        break;
+    case Move::SetRecNoOfTheLast:
+        w.dataSet.setRecNo(c.rows - 1);
+        EXPECT_THROW(w.dataSet.setRecNo(c.rows), fw::DataSetError);
+        break;
+    case Move::LocateTheLast:
+        EXPECT_TRUE(w.dataSet.locate(QStringLiteral("NOM_CLAV"), key(c.rows)));
+        EXPECT_FALSE(w.dataSet.locate(QStringLiteral("NOM_CLAV"), QStringLiteral("NADA")));
+        EXPECT_EQ(w.current(), key(c.rows)) << "a failed locate stays where it was";
+        break;
+    }
+    if (c.move != Move::Open) {
+        EXPECT_FALSE(w.dataSet.canFetchMore());
+        EXPECT_EQ(w.keys(), keysFrom(1, c.rows));
+        if (c.rows > 0) {
+            EXPECT_EQ(w.current(), key(c.rows));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, PacketBoundary,
+                         ::testing::ValuesIn(onBothBackends(boundaryCases)), BackendCaseName());
+
+// --- another workstation writes between two packets ---
+
+using PacketContinuation = BothBackends;
+
+TEST_P(PacketContinuation, RowsThereThroughoutComeOnceWhateverOthersWrite) {
+    addPasswords(server(), 1, 10);
+    Workstation w(database);
+    w.dataSet.open();
+    ASSERT_EQ(w.keys(), keysFrom(1, 3));
+
+    // Another workstation deletes a row fetched already and one not fetched yet, changes rows
+    // not fetched yet (PostgreSQL moves a changed row: its ctid is no identity) and adds rows.
+    Workstation other(database);
+    other.dataSet.PacketRecords = -1;
+    other.dataSet.open();
+    for (int n : {2, 5}) {
+        ASSERT_TRUE(other.dataSet.locate(QStringLiteral("NOM_CLAV"), key(n)));
+        other.dataSet.deleteRecord();
+    }
+    for (int n : {4, 9}) {
+        ASSERT_TRUE(other.dataSet.locate(QStringLiteral("NOM_CLAV"), key(n)));
+        other.dataSet.edit();
+        other.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).setAsString(QStringLiteral("otra"));
+        other.dataSet.post();
+    }
+    addPasswords(other.connection->server(), 11, 2);
+
+    w.dataSet.next();      // to row 1 of the packet held
+    w.dataSet.setRecNo(4); // a packet further
+    addPasswords(other.connection->server(), 13, 1);
+    w.dataSet.last();
+    EXPECT_EQ(w.keys(), (QStringList{key(1), key(2), key(3), key(4), key(6), key(7), key(8), key(9),
+                                     key(10), key(11), key(12), key(13)}))
+        << "the row deleted after it was fetched stays until a refresh";
+    ASSERT_TRUE(w.dataSet.locate(QStringLiteral("NOM_CLAV"), key(9)));
+    EXPECT_EQ(w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).asString(), "otra");
+
+    w.dataSet.close();
+    w.dataSet.open();
+    w.dataSet.last();
+    EXPECT_EQ(w.keys(), (QStringList{key(1), key(3), key(4), key(6), key(7), key(8), key(9),
+                                     key(10), key(11), key(12), key(13)}));
+}
+
+// No read stays open between two packets: a checkpoint of the whole log still completes while
+// a dataset is half-way through its rows.
+TEST_P(PacketContinuation, HoldsNoReadOpenBetweenPackets) {
+    if (database.backend() != Backend::Sqlite)
+        GTEST_SKIP() << "a checkpoint is SQLite's";
+    addPasswords(server(), 1, 10);
+    Workstation w(database);
+    w.dataSet.open();
+    w.dataSet.setRecNo(4);
+    ASSERT_TRUE(w.dataSet.canFetchMore());
+    addPasswords(server(), 11, 1);
+    EXPECT_EQ(database.column(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")),
+              QStringList{QStringLiteral("0")})
+        << "0: not blocked by a reader";
+}
+
+// Editing rows of a later packet, and the dataset's own new rows, which a later packet brings
+// again.
+TEST_P(PacketContinuation, EditsRowsOfALaterPacketAndHoldsItsOwnNewRowsOnce) {
+    addPasswords(server(), 1, 8);
+    Workstation w(database);
+    w.dataSet.open();
+
+    w.dataSet.setRecNo(4); // second packet
+    w.dataSet.edit();
+    w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).setAsString(QStringLiteral("editada"));
+    w.dataSet.post();
+    w.dataSet.setRecNo(3);
+    w.dataSet.deleteRecord();
+    EXPECT_EQ(w.current(), key(5));
+    w.dataSet.insert();
+    w.dataSet.fieldByName(QStringLiteral("NOM_CLAV")).setAsString(QStringLiteral("CANCELADA"));
+    w.dataSet.cancel();
+    w.dataSet.insert();
+    w.dataSet.fieldByName(QStringLiteral("NOM_CLAV")).setAsString(QStringLiteral("NUEVA"));
+    w.dataSet.post();
+    w.dataSet.append();
+    w.dataSet.fieldByName(QStringLiteral("NOM_CLAV")).setAsString(QStringLiteral("OTRA"));
+    w.dataSet.post();
+    w.dataSet.edit(); // its own new row, changed before a packet brings it
+    w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).setAsString(QStringLiteral("cambiada"));
+    w.dataSet.post();
+    ASSERT_TRUE(w.dataSet.canFetchMore());
+
+    w.dataSet.last();
+    const QStringList expected{
+        key(1), key(2), key(3), QStringLiteral("NUEVA"), key(5), key(6), QStringLiteral("OTRA"),
+        key(7), key(8)};
+    EXPECT_EQ(w.keys(), expected) << "each new row once, where it was posted";
+    EXPECT_EQ(w.current(), key(8));
+
+    // What the server holds, refreshed.
+    w.dataSet.close();
+    w.dataSet.open();
+    w.dataSet.last();
+    QStringList stored = w.keys();
+    stored.sort();
+    QStringList posted = expected;
+    posted.sort();
+    EXPECT_EQ(stored, posted);
+    ASSERT_TRUE(w.dataSet.locate(QStringLiteral("NOM_CLAV"), key(5)));
+    EXPECT_EQ(w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).asString(), "editada");
+    ASSERT_TRUE(w.dataSet.locate(QStringLiteral("NOM_CLAV"), QStringLiteral("OTRA")));
+    EXPECT_EQ(w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).asString(), "cambiada");
+}
+
+TEST_P(PacketContinuation, KeepsTheOpenConditionAndParametersForLaterPackets) {
+    addPasswords(server(), 1, 9);
+    Workstation w(database, QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA d WHERE NOM_CLAV <> ? "
+                                           "AND (NOM_CLAV < 'K009' OR NOM_CLAV = 'K009')"));
+    w.dataSet.Params = {key(2)};
+    w.dataSet.open();
+    w.dataSet.Params = {key(3)}; // read at the next open, not by the packets of this one
+    w.dataSet.last();
+    EXPECT_EQ(w.keys(),
+              (QStringList{key(1), key(3), key(4), key(5), key(6), key(7), key(8), key(9)}));
+    EXPECT_EQ(w.dataSet.serverRecordCount(), 8);
+}
+
+// A command a packet cannot continue (its own order, a grouping) comes whole at open.
+TEST_P(PacketContinuation, ServesACommandOfAnotherShapeWhole) {
+    addPasswords(server(), 1, 5);
+    Workstation w(database, QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA ORDER BY NOM_CLAV DESC"));
+    w.dataSet.open();
+    EXPECT_FALSE(w.dataSet.canFetchMore());
+    EXPECT_EQ(w.keys(), (QStringList{key(5), key(4), key(3), key(2), key(1)}));
+    EXPECT_EQ(w.dataSet.serverRecordCount(), 5);
+}
+
+TEST_P(PacketContinuation, HidesTheRowIdentityFromTheColumns) {
+    addPasswords(server(), 1, 2);
+    for (const char *command : {"SELECT * FROM GN_DICLA", "SELECT * FROM GN_DICLA ORDER BY 4"}) {
+        SCOPED_TRACE(command);
+        const DataPacket whole = server().fetch(dicla, QString::fromLatin1(command));
+        const DataPacket packet
+            = server().fetchPacket(dicla, QString::fromLatin1(command), {}, PacketPlace{}, 1);
+        for (const DataPacket *p : {&whole, &packet}) {
+            QStringList names;
+            for (const Column &column : p->columns)
+                names.append(column.name);
+            EXPECT_EQ(names,
+                      (QStringList{"ACT_USUA", "ACT_HORA", "ACT_ESTA", "NOM_CLAV", "OBS_ERVA"}));
+            ASSERT_FALSE(p->rows.isEmpty());
+            EXPECT_EQ(p->rows[0].size(), 5);
+        }
+    }
+}
+
+// The grid asks for more rows as it scrolls; the navigator's Next stays on at the last row
+// fetched while rows remain.
+TEST_P(PacketContinuation, GridFetchesMoreAsItNearsTheEnd) {
+    addPasswords(server(), 1, 7);
+    Workstation w(database);
+    fw::DataSource source;
+    source.setDataSet(&w.dataSet);
+    fw::DataSetModel model;
+    model.setDataSource(&source);
+    w.dataSet.open();
+    EXPECT_EQ(model.rowCount(), packetRows);
+    ASSERT_TRUE(model.canFetchMore({}));
+    model.fetchMore({});
+    EXPECT_EQ(model.rowCount(), 2 * packetRows);
+    EXPECT_EQ(model.data(model.index(5, 3)).toString(), key(6));
+    model.fetchMore({});
+    EXPECT_EQ(model.rowCount(), 7);
+    EXPECT_FALSE(model.canFetchMore({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, PacketContinuation,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
+
+} // namespace
+} // namespace appserver::test
