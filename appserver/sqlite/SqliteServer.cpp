@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -242,9 +243,13 @@ QVariant integerVariant(sqlite3_int64 number) {
 // soon stops being remembered, and the memory stays bounded.
 class RecentValues {
 public:
+    // trialLookups: how many values it looks at before deciding that too few repeat.
+    explicit RecentValues(size_t trialLookups = 4096)
+        : trial_(trialLookups) {}
+
     // The shared value for text, built by make when it was not met yet.
     template<class Make> QVariant get(QByteArrayView text, Make &&make) {
-        if (lookups_ >= trial && hits_ * 2 < lookups_)
+        if (lookups_ >= trial_ && hits_ * 2 < lookups_)
             return make(); // few repeats: remembering costs more than it saves
         ++lookups_;
         const std::string_view key(text.data(), static_cast<size_t>(text.size()));
@@ -266,7 +271,7 @@ private:
             return std::hash<std::string_view>{}(text);
         }
     };
-    static constexpr size_t trial = 4096;
+    size_t trial_;
     static constexpr size_t capacity = 1u << 16;
     size_t lookups_ = 0;
     size_t hits_ = 0;
@@ -721,8 +726,10 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
             reader.kind = Reader::DateTime;
             break;
         }
+        // A packet decides sooner: its rows are few, and the next packet starts afresh.
         if (reader.kind == Reader::Text || reader.kind == Reader::DateTime)
-            reader.recent = std::make_unique<RecentValues>();
+            reader.recent = std::make_unique<RecentValues>(
+                paged ? std::clamp<size_t>(static_cast<size_t>(maxRows) / 16, 64, 4096) : 4096);
     }
 
     const auto nextRow = [&] {

@@ -1,7 +1,9 @@
-// Opening GN_DICLA through the provider "DtsPGnDicla" into a client dataset declared like the data
-// module's QryGnDicla, against a bare sqlite3 loop that reads the same rows into std::string and
-// keeps them, as a dataset keeps its records. The provider's fetch alone (the data packet, before
-// a dataset takes the rows) is measured too, to show where the time goes.
+// Reading all of GN_DICLA through the provider "DtsPGnDicla" into a client dataset declared like
+// the data module's QryGnDicla (open, then last(), which fetches every packet), against a bare
+// sqlite3 loop that reads the same rows into std::string and keeps them, as a dataset keeps its
+// records. The provider's whole fetch alone (the data packet, before a dataset takes the rows)
+// is measured too, to show where the time goes, and the open alone (its first packet) against
+// the open of an empty table.
 //
 // The rows are as a real dictionary holds them: each stamped at its own moment, so no date-time
 // repeats. The time zone is set up as the host sets it for its users (TZ naming the system's zone
@@ -122,6 +124,19 @@ Result runDataSet(const QString &path) {
     bench::declareDictionary(dictionary, connection);
     return measure([&] {
         dictionary.open();
+        dictionary.last();
+        return static_cast<long>(dictionary.recordCount());
+    });
+}
+
+// The open alone: the first packet.
+Result runOpen(const QString &path) {
+    fw::SDCOMConnection connection;
+    connection.setServer(appserver::openSqliteServer(path));
+    fw::SClientDataSet dictionary;
+    bench::declareDictionary(dictionary, connection);
+    return measure([&] {
+        dictionary.open();
         return static_cast<long>(dictionary.recordCount());
     });
 }
@@ -166,6 +181,7 @@ Result runSqlite(const QString &path) {
 int child(const QString &which, const QString &path) {
     const Result r = which == u"dataset"    ? runDataSet(path)
                      : which == u"provider" ? runProvider(path)
+                     : which == u"open"     ? runOpen(path)
                                             : runSqlite(path);
     std::printf("%.3f %ld %ld %ld\n", r.ms, r.peakKb, r.startKb, r.rows);
     return 0;
@@ -215,8 +231,10 @@ int main(int argc, char **argv) {
         sizes = {100000, 1000000};
 
     QTemporaryDir dir;
-    std::printf("GN_DICLA opened through \"DtsPGnDicla\" into a client dataset, against a bare "
-                "sqlite3 loop keeping the rows as std::string\n"
+    const QString emptyPath = dir.filePath(QStringLiteral("vacia.db"));
+    createDictionary(emptyPath, 0);
+    std::printf("GN_DICLA read whole through \"DtsPGnDicla\" into a client dataset (open + last()), "
+                "against a bare sqlite3 loop keeping the rows as std::string\n"
                 "median of %d runs, each in a fresh process; peak = VmHWM after resetting it at "
                 "the start of the case, growth = peak - VmRSS at the start; TZ=%s\n\n",
                 repeats, qgetenv("TZ").constData());
@@ -225,12 +243,15 @@ int main(int argc, char **argv) {
     for (int rows : sizes) {
         const QString path = dir.filePath(QStringLiteral("dicla%1.db").arg(rows));
         createDictionary(path, rows);
-        std::vector<Result> dataSetRuns, providerRuns, sqliteRuns;
+        std::vector<Result> dataSetRuns, providerRuns, sqliteRuns, openRuns, emptyRuns;
         for (int i = 0; i < repeats; ++i) {
             sqliteRuns.push_back(spawn(QStringLiteral("sqlite"), path));
             providerRuns.push_back(spawn(QStringLiteral("provider"), path));
             dataSetRuns.push_back(spawn(QStringLiteral("dataset"), path));
+            openRuns.push_back(spawn(QStringLiteral("open"), path));
+            emptyRuns.push_back(spawn(QStringLiteral("open"), emptyPath));
         }
+        const Result o = median(openRuns), e = median(emptyRuns);
         const Result d = median(dataSetRuns), p = median(providerRuns), s = median(sqliteRuns);
         if (d.rows != rows || p.rows != rows || s.rows != rows) {
             std::fprintf(stderr,
@@ -247,10 +268,14 @@ int main(int argc, char **argv) {
                         static_cast<double>(growth) / 1024.0,
                         static_cast<double>(growth) * 1024.0 / rows);
         }
-        std::printf("%9d  ratio dataset/sqlite: time %.2fx, memory growth %.2fx\n\n", rows,
+        std::printf("%9d  ratio dataset/sqlite: time %.2fx, memory growth %.2fx\n", rows,
                     d.ms / s.ms,
                     static_cast<double>(d.peakKb - d.startKb)
                         / static_cast<double>(std::max(1L, s.peakKb - s.startKb)));
+        std::printf("%9d  open (first packet, %ld rows) %.2f ms against an empty table %.2f ms: "
+                    "%.2fx, memory growth %+.1f MiB\n\n",
+                    rows, o.rows, o.ms, e.ms, o.ms / std::max(e.ms, 0.001),
+                    static_cast<double>((o.peakKb - o.startKb) - (e.peakKb - e.startKb)) / 1024.0);
     }
     return 0;
 }

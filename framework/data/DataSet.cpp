@@ -135,12 +135,12 @@ int DataSet::Impl::leaveRecord() {
     return newRow >= 0 && rowCount() < rowsBefore ? newRow : -1;
 }
 
-bool DataSet::Impl::fetchPacket() {
+bool DataSet::Impl::fetchPacket(int wanted) {
     if (fetchedAll)
         return false;
     std::vector<QVariantList> more;
     try {
-        more = q.fetchMoreRecords();
+        more = q.fetchMoreRecords(wanted);
     } catch (...) {
         // Told once: a grid that asks again as it scrolls must not repeat the error each time.
         // A refresh reads again from the first packet.
@@ -168,11 +168,15 @@ bool DataSet::Impl::fetchPacket() {
 }
 
 bool DataSet::Impl::fetchThrough(int row) {
+    // A long walk (last, a locate that finds nothing soon) asks for ever larger packets.
+    int growing = 1;
     while (row >= rowCount()) {
         if (fetchedAll)
             return false;
         // A packet of only records already held (the dataset's own inserts) gives none.
-        fetchPacket();
+        fetchPacket(std::max(
+            static_cast<int>(std::min<long long>(row - rowCount() + 1LL, INT_MAX)), growing));
+        growing = growing < INT_MAX / 2 ? growing * 2 : INT_MAX;
     }
     return true;
 }
@@ -368,7 +372,7 @@ bool DataSet::canFetchMore() const {
 void DataSet::fetchMore() {
     d->checkActive();
     d->checkNotCalculating();
-    d->fetchPacket();
+    d->fetchPacket(1);
 }
 
 int DataSet::recNo() const {
@@ -689,7 +693,7 @@ std::vector<QVariantList> DataSet::fetchRecords() {
     return {};
 }
 
-std::vector<QVariantList> DataSet::fetchMoreRecords() {
+std::vector<QVariantList> DataSet::fetchMoreRecords(int) {
     return {};
 }
 

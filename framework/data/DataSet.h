@@ -156,8 +156,10 @@ protected:
     virtual std::vector<QVariantList> fetchRecords();
     // The next packet of records, after those fetched so far; called only while a fetch (at open
     // or since) left setFetchedAll(false). A backend that serves packets calls setFetchedAll
-    // from both; opening assumes all records came in the first.
-    virtual std::vector<QVariantList> fetchMoreRecords();
+    // from both; opening assumes all records came in the first. wanted is how many records the
+    // move under way still needs (it grows while a long move such as last goes on): a backend
+    // may serve larger packets then.
+    virtual std::vector<QVariantList> fetchMoreRecords(int wanted);
     void setFetchedAll(bool all);
     // Called by post and deleteRecord before the record buffer changes; throws to refuse.
     struct Change {

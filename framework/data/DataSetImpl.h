@@ -83,8 +83,8 @@ struct DataSet::Impl {
     void eraseRow(int row);
     // Fetches packets until row is a fetched record or none is left; false when it is not.
     bool fetchThrough(int row);
-    // Appends the backend's next packet; false when it gave no record.
-    bool fetchPacket();
+    // Appends the backend's next packet (wanted: fetchMoreRecords); false when it gave no record.
+    bool fetchPacket(int wanted);
 
     // The record that becomes current when row went away.
     int rowAfterRemoval(int row) const;

@@ -167,9 +167,10 @@ std::vector<QVariantList> SClientDataSet::fetchRecords() {
     }
 }
 
-std::vector<QVariantList> SClientDataSet::fetchMoreRecords() {
-    appserver::DataPacket packet = connection().server().fetchPacket(
-        ProviderName, openCommand_, openParams_, place_, PacketRecords);
+std::vector<QVariantList> SClientDataSet::fetchMoreRecords(int wanted) {
+    const int rows = std::max(PacketRecords, std::min(wanted, largestPacketRecords));
+    appserver::DataPacket packet
+        = connection().server().fetchPacket(ProviderName, openCommand_, openParams_, place_, rows);
     if (packet.columns.size() < static_cast<qsizetype>(source_.size()))
         throw DataSetError(msg::recordWidth(recordCount(), static_cast<int>(packet.columns.size()),
                                             static_cast<int>(source_.size())));

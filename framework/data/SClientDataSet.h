@@ -40,8 +40,10 @@ public:
     // Parameters bound to the '?' of the command, in order (the query-by-example condition).
     QVariantList Params;
 
-    // Rows per packet; -1 (or 0) fetches every row at open.
+    // Rows per packet; -1 (or 0) fetches every row at open. A long move (last, a locate far
+    // ahead) fetches larger packets, up to largestPacketRecords.
     static constexpr int defaultPacketRecords = 250;
+    static constexpr int largestPacketRecords = 10'000;
     int PacketRecords = defaultPacketRecords;
 
     // How many rows the open command gives on the server now, counted there without fetching
@@ -52,7 +54,7 @@ protected:
     // Without persistent fields, the fields come from the packet's columns at open and go away
     // at close; otherwise columns map to the data fields by name, without regard to case.
     std::vector<QVariantList> fetchRecords() override;
-    std::vector<QVariantList> fetchMoreRecords() override;
+    std::vector<QVariantList> fetchMoreRecords(int wanted) override;
     void applyChange(const Change &change) override;
     void closeCursor() override;
 

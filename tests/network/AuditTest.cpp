@@ -163,7 +163,8 @@ TEST(AuditGrants, LeaveTheLookupRoleReadingOnly) {
         "SELECT count(*) FROM information_schema.columns WHERE table_name = 'gn_audit' AND "
         "table_schema = current_schema() AND has_column_privilege('tarvex_consulta', "
         "format('%I.gn_audit', current_schema()), column_name, 'SELECT')"));
-    EXPECT_EQ(columns, QStringList{QStringLiteral("10")});
+    // Its ten columns and the hidden row identity that paged reads continue by.
+    EXPECT_EQ(columns, QStringList{QStringLiteral("11")});
     const QStringList forPublic = database.column(QStringLiteral(
         "SELECT count(*) FROM information_schema.role_table_grants WHERE table_name = 'gn_audit' "
         "AND grantee = 'PUBLIC'"));
