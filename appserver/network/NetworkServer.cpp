@@ -3,6 +3,7 @@
 #include "appserver/network/FrameIo.h"
 #include "appserver/network/LoginThrottle.h"
 #include "appserver/network/Protocol.h"
+#include "appserver/network/Requests.h"
 #include "appserver/network/SessionTicket.h"
 #include "appserver/network/UserFile.h"
 
@@ -100,10 +101,6 @@ QByteArray errorMessage(const ServerError &error) {
     return message(MessageKind::Error, [&](QDataStream &out) { writeError(out, error); });
 }
 
-ServerError refusal(const QString &text) {
-    return ServerError(ErrorCategory::Refused, text);
-}
-
 // Replies are written with a generous deadline: a client that stops reading is dropped.
 constexpr int replyTimeoutMsecs = 120'000;
 // Connections beyond a limit being told so at once, at most, and from one address; more are
@@ -128,8 +125,6 @@ ServerError tooManyClients(int maxClients) {
                                       "máximo; intente de nuevo más tarde.")
                            .arg(maxClients));
 }
-// Nonces shorter are refused, longer are not needed.
-constexpr qsizetype maxNonceBytes = 64;
 
 // The address the refused-login table counts a peer's refusals under: an IPv6 peer by its /64
 // network, which one machine usually holds whole, so that it cannot start afresh from another
@@ -152,85 +147,6 @@ QString throttledAddressOf(qintptr descriptor) {
         != 0)
         return {};
     return throttledAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&peer)));
-}
-
-// A user name a login may give: no user file line has a longer one or a control character,
-// and the name goes into the log and the refused-login table.
-bool loginNameAllowed(const QString &user) {
-    return user.size() <= maxUserNameLength && std::none_of(user.begin(), user.end(), [](QChar c) {
-               return c.category() == QChar::Other_Control;
-           });
-}
-
-// A message that breaks the protocol: answered, then the connection is closed.
-struct ProtocolViolation {
-    ServerError error;
-};
-
-ServerError malformedLogin() {
-    return refusal(QStringLiteral("El servidor de aplicaciones recibió un inicio de sesión "
-                                  "incompleto o mal formado; se cierra la conexión."));
-}
-
-struct Hello {
-    LoginMethod method = LoginMethod::Password;
-    QString user;
-    QByteArray clientNonce;
-    QByteArray ticket; // empty with a password
-};
-
-// A Hello the server does not take: what the client is told, and what the log says.
-struct BadHello {
-    ServerError error;
-    QString logged;
-};
-
-// The Hello in a login frame, or why it is not one. Its magic and version come first, so that
-// a client of another version is told so in words.
-std::variant<Hello, BadHello> parseHello(const QByteArray &payload) {
-    QDataStream in(payload);
-    prepare(in);
-    quint8 kind = 0;
-    in >> kind;
-    if (kind != static_cast<quint8>(MessageKind::Hello)) {
-        return BadHello{refusal(QStringLiteral("El servidor de aplicaciones espera primero el "
-                                               "inicio de sesión; se cierra la conexión.")),
-                        QStringLiteral("mensaje antes del inicio de sesión")};
-    }
-    QByteArray magic;
-    in >> magic;
-    if (magic != protocolMagic) {
-        return BadHello{refusal(QStringLiteral("El servidor de aplicaciones recibió algo que no "
-                                               "es su protocolo; se cierra la conexión.")),
-                        QStringLiteral("no habla el protocolo del servidor")};
-    }
-    quint16 version = 0;
-    in >> version;
-    if (in.status() == QDataStream::Ok && version != protocolVersion) {
-        return BadHello{ServerError(ErrorCategory::Connection,
-                                    QStringLiteral("El servidor de aplicaciones habla la versión "
-                                                   "%1 de su protocolo y este programa otra (%2): "
-                                                   "actualice el que sea más antiguo.")
-                                        .arg(protocolVersion)
-                                        .arg(version)),
-                        QStringLiteral("versión de protocolo %1 rechazada").arg(version)};
-    }
-    quint8 method = 0;
-    Hello hello;
-    in >> method >> hello.user >> hello.clientNonce >> hello.ticket;
-    hello.method = static_cast<LoginMethod>(method);
-    if (in.status() != QDataStream::Ok || !in.atEnd()
-        || (hello.method != LoginMethod::Password && hello.method != LoginMethod::Ticket)
-        || hello.clientNonce.size() < scram::nonceBytes || hello.clientNonce.size() > maxNonceBytes)
-        return BadHello{malformedLogin(), QStringLiteral("inicio de sesión mal formado")};
-    if (!loginNameAllowed(hello.user)) {
-        return BadHello{refusal(QStringLiteral("El servidor de aplicaciones recibió un nombre de "
-                                               "usuario no válido (de más de %1 caracteres o con "
-                                               "caracteres de control); se cierra la conexión.")
-                                    .arg(maxUserNameLength)),
-                        QStringLiteral("nombre de usuario no válido")};
-    }
-    return hello;
 }
 
 // Whether the peer of a connection has closed it (or it broke), without reading anything.
@@ -749,7 +665,7 @@ private:
             DataPacket served;
             const Running running(*this, backend, socket);
             try {
-                answer = handle(payload, backend, served);
+                answer = handleRequest(payload, backend, served);
             } catch (const ProtocolViolation &violation) {
                 shared_->log(LogPriority::Warning,
                              QStringLiteral("%1: usuario \"%2\": %3")
@@ -803,94 +719,6 @@ private:
             return QStringLiteral("la base de datos rechazó la orden (el texto del error, que "
                                   "puede citar datos, solo se envía al puesto)");
         return error.message();
-    }
-
-    static ProtocolViolation malformedRequest() {
-        return {refusal(QStringLiteral("El servidor de aplicaciones recibió una petición "
-                                       "incompleta o mal formada; se cierra la conexión."))};
-    }
-
-    static void wellFormed(const QDataStream &in) {
-        if (in.status() != QDataStream::Ok || !in.atEnd())
-            throw malformedRequest();
-    }
-
-    static QByteArray handle(const QByteArray &payload, AppServer &backend, DataPacket &served) {
-        QDataStream in(payload);
-        prepare(in);
-        quint8 kind = 0;
-        in >> kind;
-        switch (static_cast<MessageKind>(kind)) {
-        case MessageKind::Fetch: {
-            QString provider, command;
-            in >> provider >> command;
-            const QVariantList params = readValues(in);
-            wellFormed(in);
-            served = backend.fetch(provider, command, params);
-            return message(MessageKind::Packet,
-                           [&](QDataStream &out) { writePacket(out, served); });
-        }
-        case MessageKind::FetchPacket: {
-            QString provider, command;
-            in >> provider >> command;
-            const QVariantList params = readValues(in);
-            const PacketPlace place = readPlace(in);
-            qint32 maxRows = 0;
-            in >> maxRows;
-            wellFormed(in);
-            served = backend.fetchPacket(provider, command, params, place, maxRows);
-            return message(MessageKind::Packet, [&](QDataStream &out) {
-                writePacket(out, served);
-                out << served.more;
-                writePlace(out, served.next);
-            });
-        }
-        case MessageKind::Count: {
-            QString provider, command;
-            in >> provider >> command;
-            const QVariantList params = readValues(in);
-            wellFormed(in);
-            const qint64 rows = backend.count(provider, command, params);
-            return message(MessageKind::Value, [&](QDataStream &out) {
-                writeValue(out, QVariant(static_cast<qlonglong>(rows)));
-            });
-        }
-        case MessageKind::Apply: {
-            QString provider;
-            in >> provider;
-            const QList<RowDelta> changes = readChanges(in);
-            QByteArray requestId;
-            if (!in.atEnd())
-                in >> requestId;
-            wellFormed(in);
-            if (requestId.size() > maxRequestIdBytes
-                || (!requestId.isEmpty() && requestId.size() < requestIdBytes))
-                throw malformedRequest();
-            if (requestId.isEmpty())
-                backend.applyUpdates(provider, changes);
-            else
-                backend.applyUpdatesOnce(requestId, provider, changes);
-            return message(MessageKind::Done);
-        }
-        case MessageKind::Call: {
-            QString method;
-            in >> method;
-            const QVariantList args = in.atEnd() ? QVariantList() : readValues(in);
-            wellFormed(in);
-            const QVariant value = backend.call(method, args);
-            return message(MessageKind::Value, [&](QDataStream &out) { writeValue(out, value); });
-        }
-        case MessageKind::Hello:
-        case MessageKind::Proof:
-            throw ProtocolViolation{
-                refusal(QStringLiteral("El servidor de aplicaciones recibió un segundo inicio de "
-                                       "sesión en la misma conexión; se cierra la conexión."))};
-        default:
-            throw ProtocolViolation{
-                refusal(QStringLiteral("El servidor de aplicaciones recibió un mensaje de tipo "
-                                       "desconocido (%1); se cierra la conexión.")
-                            .arg(kind))};
-        }
     }
 
     qintptr descriptor_;

@@ -1,0 +1,46 @@
+#pragma once
+// What the server reads from a client, apart from the transport: the Hello that opens a login
+// and the requests of a session, answered through its backend. Kept free of sockets, so that
+// the fuzz targets reach them as the server does.
+
+#include "appserver/AppServer.h"
+#include "appserver/ServerError.h"
+#include "appserver/network/Protocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <variant>
+
+namespace appserver::network {
+
+ServerError refusal(const QString &text);
+ServerError malformedLogin();
+
+// A message that breaks the protocol: answered, then the connection is closed.
+struct ProtocolViolation {
+    ServerError error;
+};
+
+struct Hello {
+    LoginMethod method = LoginMethod::Password;
+    QString user;
+    QByteArray clientNonce;
+    QByteArray ticket; // empty with a password
+};
+
+// A Hello the server does not take: what the client is told, and what the log says.
+struct BadHello {
+    ServerError error;
+    QString logged;
+};
+
+// The Hello in a login frame, or why it is not one. Its magic and version come first, so that
+// a client of another version is told so in words.
+std::variant<Hello, BadHello> parseHello(const QByteArray &payload);
+
+// The reply to one request of a logged-in client (Fetch, Apply or Call), from its backend.
+// Throws ServerError when the backend refuses it, ProtocolViolation when the request breaks the
+// protocol. A fetched packet is left in served, to be freed once the reply is written.
+QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPacket &served);
+
+} // namespace appserver::network
