@@ -713,11 +713,14 @@ private:
     };
 
     // The database's own messages may quote the data of the row or query (a password among
-    // them): the client that sent it gets the message, the log only that it failed.
+    // them): the client that sent it gets the message, the log that it failed and a cause that
+    // quotes nothing (disk full, read-only...).
     static QString loggedMessage(const ServerError &error) {
         if (error.category() == ErrorCategory::Statement)
-            return QStringLiteral("la base de datos rechazó la orden (el texto del error, que "
-                                  "puede citar datos, solo se envía al puesto)");
+            return QStringLiteral("la base de datos rechazó la orden%1 (el texto del error, que "
+                                  "puede citar datos, solo se envía al puesto)")
+                .arg(error.plainCause().isEmpty() ? QString()
+                                                  : QStringLiteral(": ") + error.plainCause());
         return error.message();
     }
 

@@ -41,7 +41,17 @@ QString describeState(const QByteArray &state) {
         return QStringLiteral("el servidor de base de datos rechazó el usuario o la contraseña");
     if (family == "3D")
         return QStringLiteral("la base de datos no existe");
+    if (family == "58")
+        return QStringLiteral("error de lectura o escritura en el servidor de base de datos");
     return QStringLiteral("error de la base de datos");
+}
+
+// Insufficient resources, system errors, read-only, contention, cancellation: their words come
+// from the state and the machine, never from the data of a statement.
+bool isPlainCause(const QByteArray &state) {
+    const QByteArray family = state.left(2);
+    return family == "53" || family == "58" || state == "25006" || state == "40001"
+           || state == "40P01" || state == "55P03" || state == "57014";
 }
 
 // libpq's message without its trailing newline and the "ERROR:  " it starts with.
@@ -341,9 +351,12 @@ void Connection::fail(const Result &result, ErrorCategory category, const QStrin
                               .arg(context, describe(), detail),
                           packSqlState(state.constData()), sql);
     }
-    throw ServerError(category,
+    ServerError error(category,
                       QStringLiteral("%1: %2. (%3)").arg(context, describeState(state), detail),
                       packSqlState(state.constData()), sql);
+    if (isPlainCause(state))
+        error.setPlainCause(describeState(state));
+    throw error;
 }
 
 void Connection::run(const char *sql, ErrorCategory category, const QString &context) {

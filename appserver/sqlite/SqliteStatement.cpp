@@ -53,15 +53,36 @@ QString describe(int rc) {
     }
 }
 
+// The causes that come from the file or the machine, never from the data of a statement.
+bool isPlainCause(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 ServerError sqliteError(sqlite3 *db, int rc, ErrorCategory category, const QString &context,
                         const QString &sql) {
     const char *detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return ServerError(
+    ServerError error(
         category,
         QStringLiteral("%1: %2. (%3)").arg(context, describe(rc), QString::fromUtf8(detail)), rc,
         sql);
+    if (isPlainCause(rc))
+        error.setPlainCause(describe(rc));
+    return error;
 }
 
 Statement::Statement(sqlite3 *db, const QByteArray &sql) {

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <csignal>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -195,6 +196,47 @@ TEST_P(Network, LogsThatAStatementFailedButNotTheDataItsMessageQuotes) {
     const QStringList lines = net.logLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
         return line.contains(QStringLiteral("error (orden)"));
+    })) << lines.join(u'\n').toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+}
+
+// Some causes come from the machine, not from the data: the log names them.
+TEST_P(Network, LogsACauseOfARefusedStatementThatQuotesNoData) {
+    const std::unique_ptr<AppServer> remote = net.client();
+    const QString secret = QStringLiteral("Secreto-De-La-Fila");
+    QList<RowDelta> rows;
+    for (int i = 0; i < 50'000; ++i)
+        rows.append(insertOf({{QStringLiteral("NOM_CLAV"), secret + QString::number(i)}}));
+    QString cause;
+    std::optional<ServerError> error;
+    if (GetParam() == Backend::Postgres) {
+        cause = QStringLiteral("el disco está lleno");
+        net.database.exec(QStringLiteral(
+            "CREATE FUNCTION lleno() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+            "EXCEPTION 'sin sitio para %', NEW.nom_clav USING ERRCODE = 'disk_full'; END $$"));
+        net.database.exec(QStringLiteral("CREATE TRIGGER lleno BEFORE INSERT ON gn_dicla FOR EACH "
+                                         "ROW EXECUTE FUNCTION lleno()"));
+        error = errorOf([&] { remote->applyUpdates(dicla, rows); });
+    } else {
+        // The server's writes run in this process: its file-size limit is theirs.
+        cause = QStringLiteral("error de lectura o escritura");
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const rlimit limit{1 << 20, previous.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        error = errorOf([&] { remote->applyUpdates(dicla, rows); });
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousSignal);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->category(), ErrorCategory::Statement);
+    EXPECT_TRUE(error->message().contains(cause)) << error->message().toStdString();
+    const QStringList lines = net.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+        return line.contains(QStringLiteral("error (orden): la base de datos rechazó la orden: ")
+                             + cause);
     })) << lines.join(u'\n').toStdString();
     for (const QString &line : lines)
         EXPECT_FALSE(line.contains(secret)) << line.toStdString();
