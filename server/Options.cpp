@@ -40,6 +40,7 @@ const Key keys[] = {
     {QLatin1StringView("lookup-postgresql"), Kind::Text},
     {QLatin1StringView("sqlite"), Kind::Path},
     {QLatin1StringView("users"), Kind::Path},
+    {QLatin1StringView("allow-readable-users"), Kind::Flag},
     {QLatin1StringView("max-clients"), Kind::Text},
     {QLatin1StringView("tls-certificate"), Kind::Path},
     {QLatin1StringView("tls-key"), Kind::Path},
@@ -326,6 +327,8 @@ void readSettings(const Settings &settings, Options &options) {
             options.sqlite = QFileInfo(given.value).absoluteFilePath();
         } else if (key == u"users") {
             options.users = given.value;
+        } else if (key == u"allow-readable-users") {
+            options.allowReadableUsers = yesOrNo(given);
         } else if (key == u"max-clients") {
             options.maxClients = positiveNumber(given);
         } else if (key == u"tls-certificate") {

@@ -32,6 +32,7 @@ struct Options {
     QString lookupPostgresqlOrigin; // as postgresqlOrigin
     QString sqlite;                 // absolute
     QString users;
+    bool allowReadableUsers = false; // start even when others may read the user file
     int maxClients = 0;
     // Both set or both empty.
     QString tlsCertificate;

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
@@ -98,7 +99,11 @@ QString helpText() {
                "                        solo esta máquina; 0.0.0.0:%1 para toda la red)\n"
                "  --users ARCHIVO       archivo de usuarios que pueden iniciar sesión (por "
                "omisión\n"
-               "                        %2)\n"
+               "                        %2); solo su dueño (y su grupo) pueden leerlo\n"
+               "  --allow-readable-users[=sí|no]\n"
+               "                        arranca aunque otros usuarios puedan leer el archivo "
+               "de usuarios\n"
+               "                        (por omisión no)\n"
                "  --max-clients N       clientes conectados a la vez como máximo (por omisión "
                "%4)\n"
                "  --tls-certificate ARCHIVO\n"
@@ -193,6 +198,19 @@ QString shownPath(const QString &path) {
 // Checks every file the server needs before it opens the database, so that a wrong setting
 // stops the start with its own message.
 void checkFiles(const Options &options) {
+    // It holds what proves the server to its clients and checks their proofs: to whoever reads
+    // it, every password is one offline guess away.
+    // A missing one is the user file's own message.
+    if (QFileInfo::exists(options.users)) {
+        try {
+            requireOwnerOnly(options.users, QStringLiteral("El archivo de usuarios"));
+        } catch (const StartError &error) {
+            if (!options.allowReadableUsers)
+                throw;
+            logLine(net::LogPriority::Warning,
+                    QStringLiteral("aviso: %1 (allow-readable-users)").arg(error.message));
+        }
+    }
     if (!options.tlsKey.isEmpty()) {
         requireReadable(options.tlsCertificate, QStringLiteral("el certificado TLS"));
         requireOwnerOnly(options.tlsKey, QStringLiteral("La clave privada TLS"));
@@ -404,12 +422,16 @@ int serve(const Options &options) {
     settings.openBackend = backendOpener(options);
     // Open it once now: a wrong database stops the start instead of every login; the schema is
     // brought up to date here, before the first client. What it opens is what each client's
-    // backend will.
+    // backend will. An SQLite file stays open meanwhile, so that its integrity is checked once,
+    // and damage found later stops every client's writes.
     raiseDescriptorLimit();
     qint64 backendDescriptors = net::NetworkServer::descriptorsOpen();
+    std::unique_ptr<appserver::AppServer> keptOpen;
     {
-        const std::unique_ptr<appserver::AppServer> first = settings.openBackend();
+        std::unique_ptr<appserver::AppServer> first = settings.openBackend();
         backendDescriptors = net::NetworkServer::descriptorsOpen() - backendDescriptors;
+        if (!options.sqlite.isEmpty())
+            keptOpen = std::move(first);
     }
     net::loginFromUserFile(settings, options.users);
     settings.log = [](net::LogPriority priority, const QString &line) { logLine(priority, line); };
@@ -493,6 +515,14 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvex-appserver"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
+    appserver::setSqliteNoticeHandler([](const QString &line) {
+        logLine(line.startsWith(QLatin1StringView("aviso:")) ? net::LogPriority::Warning
+                                                             : net::LogPriority::Info,
+                line);
+    });
+    // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which the client and the
+    // log see, instead of the signal ending the process and every client's session with it.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(readOptions(QCoreApplication::arguments()));
     } catch (const UsageError &error) {

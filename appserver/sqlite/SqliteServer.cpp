@@ -1,8 +1,8 @@
 #include "appserver/sqlite/SqliteServer.h"
 
 #include "appserver/ColumnValue.h"
-#include "appserver/ReplyBudget.h"
 #include "appserver/PagedCommand.h"
+#include "appserver/ReplyBudget.h"
 #include "appserver/RowChanges.h"
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
@@ -17,11 +17,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -32,28 +36,47 @@ std::unique_ptr<AppServer> openSqliteServer(const QString &path, Clock clock) {
 }
 
 namespace sqlite {
+namespace {
+std::mutex noticeLock;
+std::function<void(const QString &)> noticeHandler;
+} // namespace
+} // namespace sqlite
+
+void setSqliteNoticeHandler(std::function<void(const QString &line)> handler) {
+    const std::lock_guard<std::mutex> guard(sqlite::noticeLock);
+    sqlite::noticeHandler = std::move(handler);
+}
+
+namespace sqlite {
 
 namespace {
 
 // Servers of other processes on one file wait this long for each other's write before giving
-// up; those of this process take turns instead (writeTurnOf).
+// up; those of this process take turns instead (SharedFile::writeTurn).
 constexpr int busyTimeoutMsecs = 10'000;
 
-// The turn to write the file at path, shared by every server of this process on that file. A
-// writer waits here for the one before it, as long as it takes, instead of in SQLite's busy
-// handler, which polls and can let one writer lose every race until it times out when many
-// clients post at once.
-std::shared_ptr<std::mutex> writeTurnOf(const QString &path) {
+using SharedFile = SqliteServer::SharedFile;
+
+// Every server of this process on the file at path shares this while one of them is open.
+std::shared_ptr<SharedFile> sharedFileOf(const QString &path) {
     static std::mutex registryLock;
-    static QHash<QString, std::weak_ptr<std::mutex>> turns;
+    static QHash<QString, std::weak_ptr<SharedFile>> files;
     const QString key = QFileInfo(path).canonicalFilePath();
     const std::lock_guard<std::mutex> guard(registryLock);
-    std::shared_ptr<std::mutex> turn = turns.value(key).lock();
-    if (!turn) {
-        turn = std::make_shared<std::mutex>();
-        turns.insert(key, turn);
+    std::shared_ptr<SharedFile> file = files.value(key).lock();
+    if (!file) {
+        file = std::make_shared<SharedFile>();
+        files.insert(key, file);
     }
-    return turn;
+    return file;
+}
+
+void notice(const QString &line) {
+    const std::lock_guard<std::mutex> guard(noticeLock);
+    if (noticeHandler)
+        noticeHandler(line);
+    else
+        qWarning("%s", qUtf8Printable(line));
 }
 
 [[noreturn]] void refuseOpen(const QString &path, const QString &cause, int nativeCode = 0) {
@@ -86,6 +109,12 @@ void checkPath(const QString &path) {
     if (path.trimmed().isEmpty()) {
         throw ServerError(ErrorCategory::Connection,
                           QStringLiteral("No se indicó la ruta del archivo de la base de datos."));
+    }
+    // A half of a UTF-16 pair has no spelling in a file name: it would open another file.
+    if (QFile::decodeName(QFile::encodeName(path)) != path) {
+        refuseOpen(path, QStringLiteral("la ruta no es un texto válido (lleva caracteres que no "
+                                        "pueden formar un nombre de archivo, como la mitad de un "
+                                        "par UTF-16 sin la otra)"));
     }
     const QFileInfo file(path);
     if (file.isDir())
@@ -140,6 +169,100 @@ void probe(sqlite3 *db, const QString &path) {
                        .message(),
                    rc);
     }
+}
+
+constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
+
+// A new file readable by its owner alone, whatever the umask: the write-ahead log and its index
+// take the database's permissions. False when another process created it first.
+bool createOwnerOnly(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        refuseOpen(path, QStringLiteral("no se pudo crear el archivo (%1)")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const bool owned = ::fchmod(fd, ownerOnly) == 0;
+    ::close(fd);
+    if (!owned)
+        refuseOpen(path, QStringLiteral("no se pudo dejar el archivo nuevo solo para su dueño"));
+    return true;
+}
+
+// The database and its journal hold the users' passwords.
+void warnIfOthersCanRead(const QString &path) {
+    for (const QString &file :
+         {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+            continue;
+        if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            notice(QStringLiteral("aviso: otros usuarios pueden leer \"%1\" (permisos %2), que "
+                                  "guarda las claves de los usuarios; quíteles el permiso: "
+                                  "chmod 600 \"%1\"")
+                       .arg(QDir::toNativeSeparators(file))
+                       .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0')));
+        }
+    }
+}
+
+// A damaged file opens, and SQLite only notices the damage in the page a statement happens to
+// read: writing into it then can spread the damage. Each page is read once here instead.
+void checkIntegrity(sqlite3 *db, const QString &path) {
+    sqlite3_stmt *raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr);
+    const Statement statement(raw);
+    QString problem;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) {
+            problem
+                = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(raw, 0)));
+            if (problem == QStringLiteral("ok"))
+                return;
+        }
+    }
+    if (problem.isEmpty() && (rc & 0xff) != SQLITE_CORRUPT && (rc & 0xff) != SQLITE_NOTADB) {
+        refuseOpen(path,
+                   sqliteError(db, rc, ErrorCategory::Connection,
+                               QStringLiteral("no se pudo comprobar su integridad"))
+                       .message(),
+                   rc);
+    }
+    if (problem.isEmpty())
+        problem = QString::fromUtf8(sqlite3_errmsg(db));
+    refuseOpen(path,
+               QStringLiteral("el archivo de la base de datos está dañado (%1); restaure una "
+                              "copia de seguridad")
+                   .arg(problem.simplified()),
+               SQLITE_CORRUPT);
+}
+
+// A file this server created and could not make a database of goes again, so that the next
+// open does not find it empty.
+class CreatedFileGuard {
+public:
+    CreatedFileGuard(const QString &path, bool created)
+        : path_(path)
+        , created_(created) {}
+    ~CreatedFileGuard() {
+        if (created_ && QFileInfo(path_).size() == 0)
+            QFile::remove(path_);
+    }
+    CreatedFileGuard(const CreatedFileGuard &) = delete;
+    CreatedFileGuard &operator=(const CreatedFileGuard &) = delete;
+    void keep() { created_ = false; }
+
+private:
+    QString path_;
+    bool created_;
+};
+
+bool isDamage(const ServerError &error) {
+    const int primary = error.nativeCode() & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 TableSchema loadTable(sqlite3 *db, const QString &path, const QString &table) {
@@ -442,13 +565,26 @@ void SqliteServer::Closer::operator()(sqlite3 *db) const {
 }
 
 SqliteServer::SqliteServer(const QString &path, Clock clock)
-    : clock_(clock ? std::move(clock) : systemClock()) {
+    : clock_(clock ? std::move(clock) : systemClock())
+    , path_(path) {
     checkPath(path);
+    // Held from creating the file until its schema is written, so that no server of this
+    // process takes the new, still empty file for one that lost its content.
+    static std::mutex creation;
+    std::unique_lock<std::mutex> creating(creation);
+    const bool created = createOwnerOnly(path);
+    if (!created && QFileInfo(path).size() == 0) {
+        refuseOpen(path, QStringLiteral("el archivo está vacío (0 bytes), no es una base de datos; "
+                                        "si se vació por error, restaure una copia de seguridad, y "
+                                        "si quiere una base de datos nueva, bórrelo"));
+    }
+    if (!created)
+        creating.unlock();
+    CreatedFileGuard newFile(path, created);
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX
-                                       | SQLITE_OPEN_EXRESCODE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        QFile::encodeName(path).constData(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     db_.reset(db); // also on failure: the handle then only carries the error
     if (rc != SQLITE_OK) {
         refuseOpen(path,
@@ -462,11 +598,22 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
     sqlite3_busy_timeout(db, busyTimeoutMsecs);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     probe(db, path);
-    writeTurn_ = writeTurnOf(path);
+    file_ = sharedFileOf(path);
+    if (!file_->checked) {
+        checkIntegrity(db, path);
+        if (!created)
+            warnIfOthersCanRead(path);
+        file_->checked = true;
+    }
     {
-        const std::lock_guard<std::mutex> turn(*writeTurn_);
+        const std::lock_guard<std::mutex> turn(file_->writeTurn);
         preferWriteAheadLog(db, path);
         migrate(db, path);
+    }
+    newFile.keep();
+    if (created) {
+        notice(QStringLiteral("se creó la base de datos SQLite \"%1\"")
+                   .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
     }
     for (const Provider &provider : providers()) {
         if (!provider.table.isEmpty())
@@ -611,22 +758,28 @@ QByteArray SqliteServer::checkedCommand(const Provider &provider, const QString 
 
 DataPacket SqliteServer::fetch(const QString &providerName, const QString &commandText,
                                const QVariantList &params) {
-    return Request(*this)(
-        [&] { return read(requireProvider(providerName), commandText, params, nullptr, 0); });
+    return Request(*this)([&] {
+        return noticingDamage(
+            [&] { return read(requireProvider(providerName), commandText, params, nullptr, 0); });
+    });
 }
 
 DataPacket SqliteServer::fetchPacket(const QString &providerName, const QString &commandText,
                                      const QVariantList &params, const PacketPlace &place,
                                      int maxRows) {
     return Request(*this)([&] {
-        return read(requireProvider(providerName), commandText, params, &place,
-                    std::max(maxRows, 1));
+        return noticingDamage([&] {
+            return read(requireProvider(providerName), commandText, params, &place,
+                        std::max(maxRows, 1));
+        });
     });
 }
 
 qint64 SqliteServer::count(const QString &providerName, const QString &commandText,
                            const QVariantList &params) {
-    return Request(*this)([&] { return countRows(providerName, commandText, params); });
+    return Request(*this)([&] {
+        return noticingDamage([&] { return countRows(providerName, commandText, params); });
+    });
 }
 
 qint64 SqliteServer::countRows(const QString &providerName, const QString &commandText,
@@ -821,34 +974,61 @@ void SqliteServer::setAuditIdentity(const AuditIdentity &identity) {
     auditIdentity_ = identity;
 }
 
+template<class Run> auto SqliteServer::noticingDamage(Run &&run) -> decltype(run()) {
+    try {
+        return run();
+    } catch (const ServerError &error) {
+        if (isDamage(error))
+            file_->damaged = true;
+        throw;
+    }
+}
+
+template<class Run> auto SqliteServer::writing(Run &&run) -> decltype(run()) {
+    if (file_->damaged)
+        throw damagedFile();
+    return noticingDamage(run);
+}
+
+ServerError SqliteServer::damagedFile() const {
+    return ServerError(ErrorCategory::Connection,
+                       QStringLiteral("La base de datos \"%1\" está dañada: no se escribe más en "
+                                      "ella, para no extender el daño. Restaure una copia de "
+                                      "seguridad.")
+                           .arg(QDir::toNativeSeparators(path_)),
+                       SQLITE_CORRUPT);
+}
+
 qint64 SqliteServer::purgeAuditEntries(const QDateTime &before) {
-    sqlite3 *db = db_.get();
-    const std::lock_guard<std::mutex> turn(*writeTurn_);
-    Transaction transaction(db);
-    Statement old(db,
-                  "SELECT count(*), coalesce(max(ID_AUDI), 0) FROM GN_AUDIT WHERE FEC_AUDI < ?");
-    old.bind(1, before);
-    old.step();
-    const qint64 removed = sqlite3_column_int64(old.get(), 0);
-    const qint64 upTo = sqlite3_column_int64(old.get(), 1);
-    if (removed == 0)
-        return 0;
-    // Recorded first, so that it links to the last entry even when it removes every other one.
-    appendAuditEntries(db, {auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
-    Statement remove(db, "DELETE FROM GN_AUDIT WHERE ID_AUDI <= ?");
-    remove.bind(1, upTo);
-    remove.step();
-    transaction.commit();
-    return removed;
+    return writing([&]() -> qint64 {
+        sqlite3 *db = db_.get();
+        const std::lock_guard<std::mutex> turn(file_->writeTurn);
+        Transaction transaction(db);
+        Statement old(
+            db, "SELECT count(*), coalesce(max(ID_AUDI), 0) FROM GN_AUDIT WHERE FEC_AUDI < ?");
+        old.bind(1, before);
+        old.step();
+        const qint64 removed = sqlite3_column_int64(old.get(), 0);
+        const qint64 upTo = sqlite3_column_int64(old.get(), 1);
+        if (removed == 0)
+            return 0;
+        // Recorded first, so that it links to the last entry even when it removes every other one.
+        appendAuditEntries(db, {auditPurgeEntry(removed, upTo, before, auditIdentity_, now())});
+        Statement remove(db, "DELETE FROM GN_AUDIT WHERE ID_AUDI <= ?");
+        remove.bind(1, upTo);
+        remove.step();
+        transaction.commit();
+        return removed;
+    });
 }
 
 void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
-    Request (*this)([&] { applyChanges(providerName, changes, {}); });
+    Request (*this)([&] { writing([&] { applyChanges(providerName, changes, {}); }); });
 }
 
 void SqliteServer::applyUpdatesOnce(const QByteArray &requestId, const QString &providerName,
                                     const QList<RowDelta> &changes) {
-    Request (*this)([&] { applyChanges(providerName, changes, requestId); });
+    Request (*this)([&] { writing([&] { applyChanges(providerName, changes, requestId); }); });
 }
 
 void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
@@ -859,7 +1039,7 @@ void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelt
         return;
 
     sqlite3 *db = db_.get();
-    const std::lock_guard<std::mutex> turn(*writeTurn_);
+    const std::lock_guard<std::mutex> turn(file_->writeTurn);
     Transaction transaction(db);
     if (!requestId.isEmpty()) {
         const QDateTime moment = now();

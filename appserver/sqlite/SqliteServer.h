@@ -4,6 +4,7 @@
 
 #include "appserver/AppServer.h"
 #include "appserver/Providers.h"
+#include "appserver/ServerError.h"
 #include "appserver/TableSchema.h"
 
 #include <QHash>
@@ -18,8 +19,9 @@ namespace appserver::sqlite {
 
 class SqliteServer final : public AppServer {
 public:
-    // Opens or creates the file and brings its schema up to date; throws ServerError
-    // (Connection) naming the path and the cause.
+    // Opens or creates the file (readable by its owner alone) and brings its schema up to
+    // date; throws ServerError (Connection) naming the path and the cause: a damaged file (the
+    // first open in the process checks every page), an empty one, a path that is no text.
     SqliteServer(const QString &path, Clock clock);
     ~SqliteServer() override;
 
@@ -38,6 +40,13 @@ public:
     qint64 purgeAuditEntries(const QDateTime &before) override;
     void setRequestLimits(const RequestLimits &limits) override;
     void cancel() override;
+
+    // What the servers of this process on one file share.
+    struct SharedFile {
+        std::mutex writeTurn;             // a writer waits here for the one before it
+        std::atomic<bool> checked{false}; // its integrity, once
+        std::atomic<bool> damaged{false}; // a statement met damage: nothing is written any more
+    };
 
 private:
     // A request's time, from its start to its end: the progress handler stops its statements
@@ -61,10 +70,17 @@ private:
         void operator()(sqlite3 *db) const;
     };
 
+    // Runs run; an error that shows damage stops the writing of every server on the file.
+    template<class Run> auto noticingDamage(Run &&run) -> decltype(run());
+    // Runs run, which writes: refused once the file is known to be damaged.
+    template<class Run> auto writing(Run &&run) -> decltype(run());
+    ServerError damagedFile() const;
+
     Clock clock_;
+    QString path_;
     std::unique_ptr<sqlite3, Closer> db_;
-    std::shared_ptr<std::mutex> writeTurn_; // shared with this process's servers on the file
-    QHash<QString, TableSchema> tables_;    // by provider table name
+    std::shared_ptr<SharedFile> file_;   // shared with this process's servers on the file
+    QHash<QString, TableSchema> tables_; // by provider table name
     AuditIdentity auditIdentity_;
     RequestLimits limits_;
     std::chrono::steady_clock::time_point deadline_; // of the request that runs

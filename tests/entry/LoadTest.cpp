@@ -9,6 +9,7 @@
 
 #include "tests/support/QtPrinting.h"
 #include <QCloseEvent>
+#include <QDir>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,33 @@ TEST_F(Load, ARefusedLoadKeepsTheValuesAlreadyStoredCreatesNothingAndReportsWhy)
     EXPECT_EQ(QWidget::find(handle), FrmGnPSegu);
     EXPECT_TRUE(takeLoadError().isEmpty());
 }
+
+// A half of a UTF-16 pair has no spelling in a file name: the path would open another, new
+// database.
+class UnpairedHalfInServerPath : public Load, public ::testing::WithParamInterface<char16_t> {};
+
+TEST_P(UnpairedHalfInServerPath, IsRefusedThroughTheBstrLoadAndCreatesNothing) {
+    const QString server
+        = dir.filePath(QStringLiteral("tarvex")) + QChar(GetParam()) + QStringLiteral(".db");
+    {
+        fw::bstr::Owned protocol(QStringLiteral("sqlite")), path(server);
+        EXPECT_EQ(ZOpLoadDll(0, protocol.get(), nullptr, path.get(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+                  0u);
+    }
+    const QString error = takeLoadError();
+    EXPECT_TRUE(error.contains(QStringLiteral("la ruta no es un texto válido")))
+        << error.toStdString();
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    expectNothingLoaded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, UnpairedHalfInServerPath,
+                         ::testing::Values(char16_t(0xD800), char16_t(0xDBFF), char16_t(0xDC00),
+                                           char16_t(0xDFFF)),
+                         [](const auto &test) {
+                             return QString::number(test.param, 16).toUpper().toStdString();
+                         });
 
 TEST_F(Load, AStartUpThatCannotReachItsDataFreesWhatTheLoadCreatedAndTheHostCanLoadAgain) {
     // The form's start-up opens datasets, which cannot reach a server over an unknown protocol:

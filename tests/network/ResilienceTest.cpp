@@ -40,6 +40,8 @@ QString writeUserFile(const QTemporaryDir &folder) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write((userFileLine(user, password, 1000) + u'\n').toUtf8());
+    // The server refuses a user file that others can read.
+    EXPECT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     return path;
 }
 

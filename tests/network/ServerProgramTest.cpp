@@ -4,6 +4,7 @@
 #include "tests/appserver/ServerTestSupport.h"
 #include "tests/network/ServerProcessLog.h"
 #include "tests/network/TestDatabase.h"
+#include "tests/support/FileMode.h"
 
 #include "appserver/network/NetworkClient.h"
 #include "appserver/network/UserFile.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -71,12 +73,6 @@ void writeFile(const QString &path, const QByteArray &content,
     file.write(content);
     file.close();
     ASSERT_TRUE(file.setPermissions(permissions));
-}
-
-unsigned modeOf(const QString &path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
-    return status.st_mode & 07777;
 }
 
 // The server started with arguments, once it says where it listens; stopped with SIGTERM (and
@@ -351,6 +347,9 @@ TEST(ServerProgram, ServesTheLoginsOfItsUserFileUntilStopped) {
     EXPECT_TRUE(log.contains(QStringLiteral("sesión iniciada por el usuario \"ADMIN\"")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("detenido"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("se creó la base de datos SQLite \"%1\"")
+                                 .arg(folder.filePath(QStringLiteral("t.db")))))
+        << log.toStdString();
     EXPECT_FALSE(log.contains(password));
 }
 
@@ -945,6 +944,13 @@ const RefusedStartCase refusedStarts[] = {
      1,
      "La clave privada TLS \"%1/servidor.key\" lo pueden leer o cambiar otros usuarios (permisos "
      "0644)"},
+    {"UserFileReadableByOthers",
+     {{"otros-usuarios", "ADMIN:clave\n", everyoneReads}},
+     {"--users", "%1/otros-usuarios"},
+     {},
+     1,
+     "El archivo de usuarios \"%1/otros-usuarios\" lo pueden leer o cambiar otros usuarios "
+     "(permisos 0644)"},
     {"MissingTlsCertificate",
      {{"servidor.key", "clave", ownerOnly}},
      {"--tls-certificate", "%1/servidor.pem", "--tls-key", "%1/servidor.key"},
@@ -983,6 +989,63 @@ TEST_P(RefusedStart, NamesTheFileAndShowsNoSecret) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Secrets, RefusedStart, ::testing::ValuesIn(refusedStarts), CaseName());
+
+// An administrator who shares the user file with others on purpose says so.
+TEST(ServerProgram, StartsOnAUserFileOthersCanReadOnlyWhenAllowed) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    // Few iterations: a loaded machine still logs in within the login's time.
+    writeFile(
+        users,
+        (network::userFileLine(QStringLiteral("ADMIN"), QStringLiteral("clave"), 1000) + u'\n')
+            .toUtf8(),
+        everyoneReads);
+    RunningServer server({QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--allow-readable-users")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    EXPECT_NO_THROW(network::connectToServer(server.address(), QStringLiteral("ADMIN"),
+                                             QStringLiteral("clave")));
+    server.stop();
+    EXPECT_TRUE(server.log().contains(
+        QStringLiteral("aviso: El archivo de usuarios \"%1\" lo pueden leer").arg(users)))
+        << server.log().toStdString();
+}
+
+// Past the file-size limit a write fails: the client is told, the log names the cause, and the
+// server serves on instead of dying of SIGXFSZ.
+TEST(ServerProgram, AFileSizeLimitFailsTheWriteAndTheServerServesOn) {
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    writeFile(users, (network::userFileLine(QStringLiteral("ADMIN"), QStringLiteral("clave"), 1000)
+                      + u'\n')
+                         .toUtf8());
+    RunningServer server({QStringLiteral("--sqlite"), folder.filePath(QStringLiteral("t.db")),
+                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                          QStringLiteral("127.0.0.1:0")},
+                         {}, [] {
+                             const rlimit limit{1 << 20, 1 << 20};
+                             ::setrlimit(RLIMIT_FSIZE, &limit);
+                         });
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    const std::unique_ptr<AppServer> client = network::connectToServer(
+        server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
+    QList<RowDelta> rows;
+    for (int i = 0; i < 50'000; ++i)
+        rows.append(insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("clave-%1").arg(i)}}));
+    const std::optional<ServerError> error
+        = errorOf([&] { client->applyUpdates(QStringLiteral("DtsPGnDicla"), rows); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message().contains(QStringLiteral("error de lectura o escritura")))
+        << error->message().toStdString();
+    const DataPacket count = client->fetch(QStringLiteral("DtsPGnDicla"),
+                                           QStringLiteral("SELECT count(*) AS n FROM GN_DICLA"));
+    EXPECT_EQ(count.rows.value(0).value(0), QVariant(0));
+    server.stop();
+    EXPECT_TRUE(server.log().contains(QStringLiteral(
+        "la base de datos rechazó la orden: error de lectura o escritura en el archivo")))
+        << server.log().toStdString();
+}
 
 struct ConnectionStringCase {
     const char *name;
