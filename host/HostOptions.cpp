@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <cstdlib>
 #include <cstring>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #ifndef TARVEX_HOST_VERSION
@@ -40,6 +42,18 @@ QString defaultDatabase() {
 // tarvex-appserver on this machine, at its own default port.
 QString defaultNetworkServer() {
     return QStringLiteral("localhost:%1").arg(appserver::network::defaultPort);
+}
+
+// Taken once and wiped where the process keeps its environment, so that neither the programs
+// the host starts nor a reading of its memory find it there.
+QString takeEnvironmentPassword() {
+    char *value = std::getenv("TARVEX_PASSWORD");
+    if (value == nullptr)
+        return {};
+    const QString password = QString::fromLocal8Bit(value);
+    std::memset(value, 0, std::strlen(value));
+    ::unsetenv("TARVEX_PASSWORD");
+    return password;
 }
 
 std::optional<QString> readPasswordFile(const QString &path, QString *error) {
@@ -78,6 +92,7 @@ HostOptions defaultHostOptions() {
 }
 
 ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
+    const QString environmentPassword = takeEnvironmentPassword();
     const HostOptions defaults = defaultHostOptions();
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -208,7 +223,7 @@ ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
         }
         o.password = *read;
     } else {
-        o.password = qEnvironmentVariable("TARVEX_PASSWORD");
+        o.password = environmentPassword;
     }
     if (parser.isSet(screenshot) && o.screenshotPath.isEmpty()) {
         result.text = QStringLiteral("tarvex-host: --screenshot needs a file name.");
@@ -219,22 +234,65 @@ ParsedCommandLine parseHostCommandLine(const QStringList &arguments) {
     return result;
 }
 
-void hidePasswordArgument(int argc, char **argv) {
-    const auto blank = [](char *text) { std::memset(text, 'x', std::strlen(text)); };
-    for (int i = 1; i < argc; ++i) {
-        char *name = argv[i];
-        // "--password" and, read as the same long option, "-password".
-        if (std::strncmp(name, "--", 2) == 0)
-            name += 2;
-        else if (name[0] == '-')
-            name += 1;
-        else
+namespace {
+
+// The same whatever the password's length.
+constexpr char passwordMask[] = "***";
+
+// The option an argument names without its dashes ("--password" and, read as the same long
+// option, "-password"); null for a value.
+const char *optionName(const char *argument) {
+    if (std::strncmp(argument, "--", 2) == 0)
+        return argument + 2;
+    if (argument[0] == '-')
+        return argument + 1;
+    return nullptr;
+}
+
+} // namespace
+
+QList<QByteArray> maskedArguments(int argc, char **argv) {
+    QList<QByteArray> shown;
+    for (int i = 0; i < argc; ++i) {
+        shown.append(QByteArray(argv[i]));
+        const char *name = i == 0 ? nullptr : optionName(argv[i]);
+        if (name == nullptr)
             continue;
-        if (std::strcmp(name, "password") == 0) {
-            if (i + 1 < argc)
-                blank(argv[++i]);
+        if (std::strcmp(name, "password") == 0 && i + 1 < argc) {
+            shown.append(QByteArray(passwordMask));
+            ++i;
         } else if (std::strncmp(name, "password=", 9) == 0) {
-            blank(name + 9);
+            shown.last().truncate(name + 9 - argv[i]);
+            shown.last().append(passwordMask);
         }
     }
+    return shown;
+}
+
+void showInProcessList(int argc, char **argv, const QList<QByteArray> &shown) {
+    if (argc == 0)
+        return;
+    bool same = shown.size() == argc;
+    for (int i = 0; same && i < argc; ++i)
+        same = shown[i] == argv[i];
+    if (same)
+        return;
+    // The strings of argv lie one after the other; the kernel shows that area.
+    char *const start = argv[0];
+    char *const end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
+    const auto room = static_cast<qsizetype>(end - start);
+    if (room < 2)
+        return;
+    QByteArray title = shown.join(' ');
+    title.truncate(room - 2);
+    std::memset(start, 0, static_cast<size_t>(room));
+    std::memcpy(start, title.constData(), static_cast<size_t>(title.size()));
+    // Not a NUL: the kernel then shows the area up to its first NUL, as one title, as it does
+    // for setproctitle. The rest stays NUL, and no length shows through.
+    end[-1] = ' ';
+}
+
+void keepPasswordOutOfCoreDumps(const QString &password) {
+    if (!password.isEmpty())
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

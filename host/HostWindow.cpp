@@ -140,8 +140,12 @@ bool HostWindow::loadModule() {
 
     if (options_.defaultServer
         && options_.protocol.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) == 0) {
+        // The folder of the users' passwords: its owner's alone.
         const QString folder = QFileInfo(options_.server).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath())
+            || !(QFileInfo(folder).isDir()
+                 || QDir().mkdir(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                             | QFileDevice::ExeOwner))) {
             fail(QStringLiteral("No se pudo crear la carpeta de datos %1.").arg(folder));
             return false;
         }
@@ -218,6 +222,7 @@ void HostWindow::editConnection() {
     if (dialog.exec() != QDialog::Accepted || !settleUnsavedChanges())
         return;
     options_ = dialog.options();
+    keepPasswordOutOfCoreDumps(options_.password);
     loadModule();
 }
 

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTextStream>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -48,12 +49,19 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const ParsedCommandLine parsed = parseHostCommandLine(arguments);
-    hidePasswordArgument(argc, argv);
+    QList<QByteArray> shownArguments = maskedArguments(argc, argv);
+    showInProcessList(argc, argv, shownArguments);
+    std::vector<char *> qtArgv;
+    for (QByteArray &argument : shownArguments)
+        qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = argc;
     if (!parsed.options) {
         printLine(parsed.exitCode == 0 ? stdout : stderr, parsed.text);
         return parsed.exitCode;
     }
     const HostOptions &options = *parsed.options;
+    keepPasswordOutOfCoreDumps(options.password);
     const bool screenshot = !options.screenshotPath.isEmpty();
 
     // A module file that cannot be used is a mistake on the command line: say so and stop, before
@@ -69,7 +77,7 @@ int main(int argc, char **argv) {
         printLine(stderr, *problem);
         return 2;
     }
-    QApplication app(argc, argv);
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("tarvex-host"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvex"));
     fw::installQtTranslations();

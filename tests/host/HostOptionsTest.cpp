@@ -7,8 +7,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -181,39 +184,119 @@ TEST_F(HostCommandLine, HelpDocumentsEveryOptionAndExitsWithZero) {
 
 struct ArgvCase {
     const char *name;
-    std::vector<std::string> before;
-    std::vector<std::string> after;
+    std::vector<std::string> before; // "%p" stands for the password
+    std::vector<std::string> masked; // as Qt gets them
+    std::string shown;               // what the process list shows; empty: argv untouched
 };
 
 void PrintTo(const ArgvCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// The strings of an argument vector one after the other, as the kernel lays them out.
+struct ArgumentArea {
+    explicit ArgumentArea(const std::vector<std::string> &arguments) {
+        for (const std::string &argument : arguments)
+            bytes.insert(bytes.end(), argument.c_str(), argument.c_str() + argument.size() + 1);
+        size_t offset = 0;
+        for (const std::string &argument : arguments) {
+            argv.push_back(bytes.data() + offset);
+            offset += argument.size() + 1;
+        }
+    }
+    // What /proc/PID/cmdline gives: the whole area, or up to its first NUL once its last byte
+    // is no longer one.
+    std::string cmdline() const {
+        if (bytes.back() != '\0')
+            return std::string(bytes.data());
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<char> bytes;
+    std::vector<char *> argv;
+};
+
 class PasswordArgument : public ::testing::TestWithParam<ArgvCase> {};
 
-TEST_P(PasswordArgument, IsOverwrittenInTheProcessArguments) {
-    std::vector<std::string> storage = GetParam().before;
-    std::vector<char *> argv;
-    for (std::string &s : storage)
-        argv.push_back(s.data());
-    hidePasswordArgument(static_cast<int>(argv.size()), argv.data());
-    std::vector<std::string> after;
-    for (const char *a : argv)
-        after.emplace_back(a);
-    EXPECT_EQ(after, GetParam().after);
+TEST_P(PasswordArgument, IsMaskedTheSameWhateverItsLength) {
+    for (const std::string password : {"abcd", "a much longer password"}) {
+        SCOPED_TRACE(password);
+        std::vector<std::string> before = GetParam().before;
+        for (std::string &argument : before) {
+            if (const size_t at = argument.find("%p"); at != std::string::npos)
+                argument.replace(at, 2, password);
+        }
+        ArgumentArea area(before);
+        const std::string untouched = area.cmdline();
+        const int argc = static_cast<int>(area.argv.size());
+        const QList<QByteArray> masked = maskedArguments(argc, area.argv.data());
+        std::vector<std::string> maskedTexts;
+        for (const QByteArray &argument : masked)
+            maskedTexts.push_back(argument.toStdString());
+        EXPECT_EQ(maskedTexts, GetParam().masked);
+
+        showInProcessList(argc, area.argv.data(), masked);
+        if (GetParam().shown.empty()) {
+            EXPECT_EQ(area.cmdline(), untouched);
+        } else {
+            EXPECT_EQ(area.cmdline(), GetParam().shown);
+            EXPECT_EQ(std::string(area.bytes.begin(), area.bytes.end()).find(password),
+                      std::string::npos);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PasswordArgument,
     ::testing::Values(ArgvCase{"Separate",
-                               {"h", "--password", "abc", "--user", "abc"},
-                               {"h", "--password", "xxx", "--user", "abc"}},
-                      ArgvCase{"WithEquals", {"h", "--password=abc"}, {"h", "--password=xxx"}},
-                      ArgvCase{"SingleDash", {"h", "-password", "abc"}, {"h", "-password", "xxx"}},
-                      ArgvCase{"LastArgument", {"h", "--password"}, {"h", "--password"}},
+                               {"h", "--password", "%p", "--user", "abc"},
+                               {"h", "--password", "***", "--user", "abc"},
+                               "h --password *** --user abc"},
+                      ArgvCase{"WithEquals",
+                               {"h", "--password=%p", "-x"},
+                               {"h", "--password=***", "-x"},
+                               "h --password=*** -x"},
+                      ArgvCase{"SingleDash",
+                               {"h", "-password", "%p", "-x"},
+                               {"h", "-password", "***", "-x"},
+                               "h -password *** -x"},
+                      ArgvCase{"LastArgument", {"h", "--password"}, {"h", "--password"}, ""},
                       ArgvCase{"OtherOptionsUntouched",
                                {"h", "--password-file", "f", "--params", "--password"},
-                               {"h", "--password-file", "f", "--params", "--password"}}),
+                               {"h", "--password-file", "f", "--params", "--password"},
+                               ""}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// The variable is read once, its text wiped where the process keeps it and the variable removed:
+// a program the host starts does not inherit it.
+TEST_F(HostCommandLine, ThePasswordOfTheEnvironmentLeavesIt) {
+    static char variable[] = "TARVEX_PASSWORD=from-environment";
+    for (const QStringList &arguments : {QStringList{}, QStringList{"--password", "given"}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        ASSERT_EQ(::putenv(variable), 0);
+        std::memcpy(variable, "TARVEX_PASSWORD=from-environment", sizeof variable);
+        const ParsedCommandLine parsed = parse(arguments);
+        ASSERT_TRUE(parsed.options);
+        EXPECT_EQ(parsed.options->password, arguments.isEmpty() ? QStringLiteral("from-environment")
+                                                                : QStringLiteral("given"));
+        EXPECT_FALSE(qEnvironmentVariableIsSet("TARVEX_PASSWORD"));
+        EXPECT_EQ(std::string(variable + std::strlen("TARVEX_PASSWORD=")), "");
+        EXPECT_EQ(std::string(variable, sizeof variable).find("environment"), std::string::npos);
+    }
+}
+
+// A core dump or a debugger would read the password from memory.
+TEST(HostPassword, MakesTheProcessNonDumpableOnlyWhenThereIsOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const QString &password : {QString(), kSecret}) {
+        SCOPED_TRACE(password.toStdString());
+        const int expected = password.isEmpty() ? 1 : 0;
+        EXPECT_EXIT(
+            {
+                keepPasswordOutOfCoreDumps(password);
+                _exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
 
 } // namespace

@@ -1,4 +1,5 @@
 // The tarvex-host program, run as a user runs it.
+#include "tests/support/FileMode.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/QtPrinting.h"
 
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +58,9 @@ TEST_F(HostProgram, TheDefaultDatabaseFolderIsCreatedInTheUsersDataFolder) {
         const HostRun r = run({"--protocol", protocol, "--screenshot", path("shot.png")});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(QFileInfo(path("data/tarvex/tarvex.db")).isFile());
+        // It holds the users' passwords: for its owner alone.
+        EXPECT_EQ(modeOf(path("data/tarvex")), 0700u);
+        EXPECT_EQ(modeOf(path("data/tarvex/tarvex.db")), 0600u);
     }
 }
 
@@ -108,33 +113,42 @@ TEST_F(HostProgram, WithoutADisplayItSaysSoInOneLine) {
     EXPECT_TRUE(QFile::exists(path("shot.png")));
 }
 
+// The process list shows the same mask for any password: neither the password nor its length.
 TEST_F(HostProgram, ThePasswordDoesNotStayInTheProcessListAndSigtermQuitsCleanly) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(builtProgram(QStringLiteral("tarvex-host")),
-                  {"--server", path("t.db"), "--password", kSecret});
-    ASSERT_TRUE(process.waitForStarted());
-    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
-    QByteArray arguments;
-    for (int attempt = 0; attempt < 600 && !arguments.contains("xxxxxxxxxxx"); ++attempt) {
-        QThread::msleep(50);
-        QFile file(cmdline);
-        if (file.open(QIODevice::ReadOnly))
-            arguments = file.readAll();
-    }
-    EXPECT_TRUE(arguments.contains("xxxxxxxxxxx")) << arguments.toStdString();
-    EXPECT_FALSE(arguments.contains(kSecret.toUtf8()));
+    QByteArray shown;
+    for (const QString &password : {kSecret, kSecret + QStringLiteral("-and-much-longer")}) {
+        SCOPED_TRACE(password.toStdString());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(builtProgram(QStringLiteral("tarvex-host")),
+                      {"--server", path("t.db"), "--password", password});
+        ASSERT_TRUE(process.waitForStarted());
+        const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
+        QByteArray arguments;
+        for (int attempt = 0; attempt < 600 && !arguments.contains("--password ***"); ++attempt) {
+            QThread::msleep(50);
+            QFile file(cmdline);
+            if (file.open(QIODevice::ReadOnly))
+                arguments = file.readAll();
+        }
+        EXPECT_TRUE(arguments.contains("--password ***")) << arguments.toStdString();
+        EXPECT_FALSE(arguments.contains(kSecret.toUtf8()));
+        if (!shown.isEmpty()) {
+            EXPECT_EQ(arguments, shown);
+        }
+        shown = arguments;
 
-    // A termination signal is a normal quit: the module is unloaded and the exit code is 0.
-    process.terminate();
-    if (!process.waitForFinished(60000)) {
-        ADD_FAILURE() << "tarvex-host did not quit on SIGTERM";
-        process.kill();
-        process.waitForFinished();
-        return;
+        // A termination signal is a normal quit: the module is unloaded and the exit code is 0.
+        process.terminate();
+        if (!process.waitForFinished(60000)) {
+            ADD_FAILURE() << "tarvex-host did not quit on SIGTERM";
+            process.kill();
+            process.waitForFinished();
+            return;
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     }
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }
 
 } // namespace
