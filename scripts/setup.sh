@@ -16,6 +16,7 @@ packages=(
     binutils                                                  # nm and readelf for the module file tests
     dpkg-dev file lintian man-db desktop-file-utils           # the Debian packages: shlibdeps, lintian, the manual pages
     systemd procps adduser iproute2                           # the package test: systemd-analyze, the unit's kill, its user, a namespace's loopback
+    clang libclang-rt-dev                                     # the fuzz targets (libFuzzer)
     qt6-translations-l10n                                     # Qt's own texts (buttons, context menus) in Spanish
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in the default build and in the ASan+UBSan build. A
-# failure in one build does not hide the other's results: both run, both are reported, and the
-# script fails when either did.
+# Builds everything and runs every test, in the default build and in the ASan+UBSan build, then
+# the fuzz targets for a bounded time (scripts/fuzz.sh). A failure in one does not hide the
+# others' results: all run, all are reported, and the script fails when any did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,5 +15,10 @@ for preset in default asan; do
         results+=("$preset: FAILED")
     fi
 done
+if bash scripts/fuzz.sh; then
+    results+=("fuzz: passed")
+else
+    results+=("fuzz: FAILED")
+fi
 printf 'test: %s\n' "${results[@]}"
 [[ "${results[*]}" != *FAILED* ]]
