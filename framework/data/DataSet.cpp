@@ -230,8 +230,9 @@ void DataSet::Impl::beginInsert(bool atEnd) {
 
 namespace {
 std::vector<DataSet *> &registry() {
-    static std::vector<DataSet *> live;
-    return live;
+    // Never destroyed: a dataset destroyed during the process's exit still finds it.
+    static auto *live = new std::vector<DataSet *>;
+    return *live;
 }
 } // namespace
 
