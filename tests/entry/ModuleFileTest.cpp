@@ -49,8 +49,14 @@ QString runTool(const QString &tool, const QStringList &arguments) {
 TEST(ModuleFile, ExportsExactlyTheNineEntryPoints) {
     QStringList exported;
     const QString table = runTool(QStringLiteral("nm"), {"-D", "--defined-only", "--format=posix"});
-    for (const QString &line : table.split(u'\n', Qt::SkipEmptyParts))
+    for (const QString &line : table.split(u'\n', Qt::SkipEmptyParts)) {
+        // "name type value size": a lower-case type is a local symbol, which the linker may leave
+        // in the dynamic table but nobody can bind to; u, v and w are unique or weak, and exported.
+        const QString type = line.section(u' ', 1, 1);
+        if (type.size() == 1 && type[0].isLower() && !QStringLiteral("uvw").contains(type[0]))
+            continue;
         exported << line.section(u' ', 0, 0);
+    }
     exported.sort();
     EXPECT_EQ(exported,
               (QStringList{"ZOpLoadDll", "ZOpLoadDllW", "ZOpUnLoadDll", "getServerGuidNet",
