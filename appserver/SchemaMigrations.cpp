@@ -150,13 +150,19 @@ ALTER TABLE GN_AUDIT ADD COLUMN tvx_fila BIGINT GENERATED ALWAYS AS IDENTITY;
 CREATE UNIQUE INDEX GN_AUDIT_TVX_FILA ON GN_AUDIT (tvx_fila);
 )sql";
 
-constexpr std::array<Migration, 6> allMigrations{{
+// The dictionary's grid sorts its remarks without regard to letter case too.
+constexpr const char *indexDictionaryRemarks = R"sql(
+CREATE INDEX IF NOT EXISTS GN_DICLA_OBS_ERVA_LOWER ON GN_DICLA (lower(OBS_ERVA));
+)sql";
+
+constexpr std::array<Migration, 7> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
     {4, indexDictionaryIgnoringCase},
     {5, createAppliedRequests},
     {6, "SELECT 1", rowIdentities},
+    {7, indexDictionaryRemarks},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

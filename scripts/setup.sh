@@ -18,6 +18,7 @@ packages=(
     systemd procps adduser iproute2                           # the package test: systemd-analyze, the unit's kill, its user, a namespace's loopback
     clang libclang-rt-dev                                     # the fuzz targets (libFuzzer)
     qt6-translations-l10n                                     # Qt's own texts (buttons, context menus) in Spanish
+    john-data cracklib-runtime                                # real weak-password lists for the dictionary import tests
 )
 
 missing=()

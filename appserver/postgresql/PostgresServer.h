@@ -5,6 +5,7 @@
 // time.
 
 #include "appserver/AppServer.h"
+#include "appserver/DictionaryImport.h"
 #include "appserver/Providers.h"
 #include "appserver/TableSchema.h"
 
@@ -37,9 +38,10 @@ QString describePostgres(const QString &connectionString);
 namespace postgresql {
 
 class Connection;
+class Parameters;
 class Result;
 
-class PostgresServer final : public AppServer {
+class PostgresServer final : public AppServer, public DictionaryImportBackend {
 public:
     PostgresServer(const QString &connectionString, Clock clock, const QString &lookupRole,
                    const QString &lookupConnectionString = {});
@@ -60,6 +62,15 @@ public:
     qint64 purgeAuditEntries(const QDateTime &before) override;
     void setRequestLimits(const RequestLimits &limits) override;
     void cancel() override;
+
+    // The dictionary's bulk import (PostgresDictionaryImport.cpp), staged in a temporary table
+    // of this server's session.
+    qint64 beginDictionaryImport() override;
+    qint64 stageDictionaryBatch(qint64 token, const QStringList &passwords) override;
+    qint64 countStagedInDictionary(qint64 token) override;
+    qint64 finishDictionaryImport(qint64 token, const QString &user, const QDateTime &moment,
+                                  const QString &remark) override;
+    void cancelDictionaryImport(qint64 token) override;
 
     // A provider's table as this server found it in the database.
     struct Table {
@@ -89,6 +100,10 @@ private:
     // Appends entries after the last one, inside the caller's transaction, which it holds the
     // audit table's lock for until it ends: entries chain in the order their changes commit.
     void appendAuditEntries(QList<AuditEntry> entries);
+    const Table &dictionary() const;
+    // Runs sql with params and throws the database's refusal in the words of context.
+    Result runImportStatement(const QByteArray &sql, const Parameters &params,
+                              const QString &context);
     // Throws the refusal of a query that may not read credentials and was refused a privilege.
     [[noreturn]] void refuseRead(const Connection &session, const Result &result,
                                  const QString &commandText) const;

@@ -3,6 +3,7 @@
 // openSqliteServer (AppServer.h).
 
 #include "appserver/AppServer.h"
+#include "appserver/DictionaryImport.h"
 #include "appserver/Providers.h"
 #include "appserver/ServerError.h"
 #include "appserver/TableSchema.h"
@@ -17,7 +18,7 @@ struct sqlite3;
 
 namespace appserver::sqlite {
 
-class SqliteServer final : public AppServer {
+class SqliteServer final : public AppServer, public DictionaryImportBackend {
 public:
     // Opens or creates the file (readable by its owner alone) and brings its schema up to
     // date; throws ServerError (Connection) naming the path and the cause: a damaged file (the
@@ -40,6 +41,15 @@ public:
     qint64 purgeAuditEntries(const QDateTime &before) override;
     void setRequestLimits(const RequestLimits &limits) override;
     void cancel() override;
+
+    // The dictionary's bulk import (SqliteDictionaryImport.cpp), staged in a temporary table of
+    // this server's connection.
+    qint64 beginDictionaryImport() override;
+    qint64 stageDictionaryBatch(qint64 token, const QStringList &passwords) override;
+    qint64 countStagedInDictionary(qint64 token) override;
+    qint64 finishDictionaryImport(qint64 token, const QString &user, const QDateTime &moment,
+                                  const QString &remark) override;
+    void cancelDictionaryImport(qint64 token) override;
 
     // What the servers of this process on one file share.
     struct SharedFile {
@@ -66,6 +76,8 @@ private:
     // The rows of the command: whole (no place), or one packet of at most maxRows after place.
     DataPacket read(const Provider &provider, const QString &commandText,
                     const QVariantList &params, const PacketPlace *place, int maxRows);
+    const TableSchema &dictionary() const;
+
     struct Closer {
         void operator()(sqlite3 *db) const;
     };

@@ -134,6 +134,7 @@ TEST_F(Migrations, UpgradeAFileOfAnOlderVersionKeepingItsRows) {
                     "'GN_%' ORDER BY name"),
         (QStringList{QStringLiteral("GN_AUDIT_FEC_AUDI"), QStringLiteral("GN_DICLA_NOM_CLAV"),
                      QStringLiteral("GN_DICLA_NOM_CLAV_LOWER"),
+                     QStringLiteral("GN_DICLA_OBS_ERVA_LOWER"),
                      QStringLiteral("GN_HICLA_COD_USUA")}));
     EXPECT_EQ(file.column("SELECT nom_usua FROM gn_usuar"),
               QStringList{QStringLiteral("Administrador")});

@@ -1,0 +1,191 @@
+// The dictionary's bulk import as each backend does it: staging out of sight, duplicates without
+// regard to letter case, one transaction at the end, the provider's checks, and nothing written
+// by an import that is cancelled, refused or whose session ends.
+#include "appserver/DictionaryImport.h"
+#include "tests/network/TestDatabase.h"
+
+namespace appserver::test {
+namespace {
+
+const QString dicla = QStringLiteral("DtsPGnDicla");
+
+DictionaryImportBackend &importer(AppServer &server) {
+    auto *backend = dynamic_cast<DictionaryImportBackend *>(&server);
+    EXPECT_NE(backend, nullptr);
+    return *backend;
+}
+
+// Every row of the dictionary as "password|remark|user|state", in the order of the passwords.
+QStringList rowsOf(AppServer &server) {
+    const DataPacket packet = server.fetch(
+        dicla, QStringLiteral("SELECT NOM_CLAV, OBS_ERVA, ACT_USUA, ACT_ESTA FROM GN_DICLA "
+                              "ORDER BY NOM_CLAV"));
+    QStringList rows;
+    for (const QVariantList &row : packet.rows) {
+        QStringList values;
+        for (const QVariant &value : row)
+            values.append(value.isValid() ? value.toString() : QStringLiteral("NULL"));
+        rows.append(values.join(u'|'));
+    }
+    return rows;
+}
+
+void addByHand(AppServer &server, const QString &password) {
+    server.applyUpdates(dicla, {insertOf({{QStringLiteral("NOM_CLAV"), password},
+                                          {QStringLiteral("ACT_USUA"), QStringLiteral("OTRO")},
+                                          {QStringLiteral("ACT_ESTA"), QStringLiteral("A")}})});
+}
+
+using DictionaryImportOnBackend = BothBackends;
+
+TEST_P(DictionaryImportOnBackend, AddsOnlyWhatTheDictionaryAndTheFileDoNotHoldYet) {
+    addByHand(server(), QStringLiteral("Dragon"));
+    DictionaryImportBackend &import = importer(server());
+    const qint64 token = import.beginDictionaryImport();
+    // Repeated within a batch, across batches and against the table, in other letter cases.
+    EXPECT_EQ(
+        import.stageDictionaryBatch(token, {QStringLiteral("secreto"), QStringLiteral("SECRETO"),
+                                            QStringLiteral("dragon"), QStringLiteral("qwerty")}),
+        3);
+    EXPECT_EQ(import.stageDictionaryBatch(token,
+                                          {QStringLiteral("Qwerty"), QStringLiteral("abc\"d\\e{,}"),
+                                           QStringLiteral("ñandú")}),
+              2);
+    EXPECT_EQ(import.countStagedInDictionary(token), 1); // "dragon"
+    EXPECT_EQ(rowsOf(server()), QStringList{QStringLiteral("Dragon|NULL|OTRO|A")});
+
+    const QDateTime moment(QDate(2025, 1, 2), QTime(3, 4, 5, 678));
+    EXPECT_EQ(import.finishDictionaryImport(token, QStringLiteral("ADMIN"), moment,
+                                            QStringLiteral("Importado de password.lst")),
+              4);
+    EXPECT_EQ(rowsOf(server()),
+              (QStringList{QStringLiteral("Dragon|NULL|OTRO|A"),
+                           QStringLiteral("abc\"d\\e{,}|Importado de password.lst|ADMIN|A"),
+                           QStringLiteral("qwerty|Importado de password.lst|ADMIN|A"),
+                           QStringLiteral("secreto|Importado de password.lst|ADMIN|A"),
+                           QStringLiteral("ñandú|Importado de password.lst|ADMIN|A")}));
+    const DataPacket stamps = server().fetch(
+        dicla, QStringLiteral("SELECT DISTINCT ACT_HORA FROM GN_DICLA WHERE ACT_USUA = 'ADMIN'"));
+    ASSERT_EQ(stamps.rows.size(), 1); // one moment for the whole import
+    EXPECT_EQ(stamps.rows[0][0].toDateTime(), moment);
+}
+
+TEST_P(DictionaryImportOnBackend, ChangesNothingUntilItIsFinished) {
+    DictionaryImportBackend &import = importer(server());
+    const std::unique_ptr<AppServer> otherWorkstation = database.open();
+
+    const qint64 cancelled = import.beginDictionaryImport();
+    import.stageDictionaryBatch(cancelled, {QStringLiteral("uno"), QStringLiteral("dos")});
+    EXPECT_TRUE(rowsOf(*otherWorkstation).isEmpty());
+    import.cancelDictionaryImport(cancelled);
+    EXPECT_SERVER_ERROR(import.stageDictionaryBatch(cancelled, {QStringLiteral("tres")}),
+                        ErrorCategory::Refused, "no está en curso");
+    EXPECT_SERVER_ERROR(
+        import.finishDictionaryImport(cancelled, QStringLiteral("ADMIN"), fixedNow(), {}),
+        ErrorCategory::Refused, "no está en curso");
+    EXPECT_TRUE(rowsOf(server()).isEmpty());
+
+    // A new import starts empty: nothing of the cancelled one comes back.
+    const qint64 token = import.beginDictionaryImport();
+    EXPECT_NE(token, cancelled);
+    import.stageDictionaryBatch(token, {QStringLiteral("cuatro")});
+    import.finishDictionaryImport(token, QStringLiteral("ADMIN"), fixedNow(), {});
+    EXPECT_EQ(rowsOf(*otherWorkstation), QStringList{QStringLiteral("cuatro|NULL|ADMIN|A")});
+    EXPECT_SERVER_ERROR(import.countStagedInDictionary(token), ErrorCategory::Refused,
+                        "no está en curso");
+}
+
+TEST_P(DictionaryImportOnBackend, LeavesNothingWhenItsSessionEnds) {
+    {
+        const std::unique_ptr<AppServer> session = database.open();
+        DictionaryImportBackend &import = importer(*session);
+        import.stageDictionaryBatch(import.beginDictionaryImport(), {QStringLiteral("uno")});
+    }
+    DictionaryImportBackend &import = importer(server());
+    const qint64 token = import.beginDictionaryImport();
+    import.stageDictionaryBatch(token, {QStringLiteral("dos")});
+    EXPECT_EQ(import.finishDictionaryImport(token, QStringLiteral("ADMIN"), fixedNow(), {}), 1);
+    EXPECT_EQ(rowsOf(server()), QStringList{QStringLiteral("dos|NULL|ADMIN|A")});
+}
+
+TEST_P(DictionaryImportOnBackend, SkipsWhatAnotherWorkstationAddedMeanwhile) {
+    DictionaryImportBackend &import = importer(server());
+    const qint64 token = import.beginDictionaryImport();
+    import.stageDictionaryBatch(token, {QStringLiteral("uno"), QStringLiteral("dos")});
+    EXPECT_EQ(import.countStagedInDictionary(token), 0);
+    addByHand(*database.open(), QStringLiteral("DOS"));
+    EXPECT_EQ(import.finishDictionaryImport(token, QStringLiteral("ADMIN"), fixedNow(), {}), 1);
+    EXPECT_EQ(rowsOf(server()),
+              (QStringList{QStringLiteral("DOS|NULL|OTRO|A"), QStringLiteral("uno|NULL|ADMIN|A")}));
+}
+
+struct RefusalCase {
+    const char *name;
+    QStringList batch;
+    QString user;
+    QString remark;
+    ErrorCategory category;
+    const char *fragment;
+};
+
+const RefusalCase refusals[] = {
+    {"PasswordTooLong",
+     {QString(100, u'x'), QString(101, u'y')},
+     QStringLiteral("ADMIN"),
+     {},
+     ErrorCategory::Statement,
+     "NOM_CLAV"},
+    {"EmptyPassword",
+     {QStringLiteral("uno"), QString()},
+     QStringLiteral("ADMIN"),
+     {},
+     ErrorCategory::Refused,
+     "La clave 2 del lote"},
+    {"UntrimmedPassword",
+     {QStringLiteral(" uno")},
+     QStringLiteral("ADMIN"),
+     {},
+     ErrorCategory::Refused,
+     "La clave 1 del lote"},
+    {"ControlCharacter",
+     {QStringLiteral("u\tno")},
+     QStringLiteral("ADMIN"),
+     {},
+     ErrorCategory::Refused,
+     "carácter de control"},
+    {"UserTooLong",
+     {QStringLiteral("uno")},
+     QStringLiteral("ADMINISTRA"),
+     {},
+     ErrorCategory::Statement,
+     "ACT_USUA"},
+    {"RemarkTooLong",
+     {QStringLiteral("uno")},
+     QStringLiteral("ADMIN"),
+     QString(256, u'r'),
+     ErrorCategory::Statement,
+     "OBS_ERVA"},
+};
+
+using DictionaryImportRefusal = BackendCase<RefusalCase>;
+
+TEST_P(DictionaryImportRefusal, IsTheProvidersAndWritesNothing) {
+    const RefusalCase &refusal = param();
+    DictionaryImportBackend &import = importer(server());
+    const qint64 token = import.beginDictionaryImport();
+    EXPECT_SERVER_ERROR(
+        {
+            import.stageDictionaryBatch(token, refusal.batch);
+            import.finishDictionaryImport(token, refusal.user, fixedNow(), refusal.remark);
+        },
+        refusal.category, refusal.fragment);
+    EXPECT_TRUE(rowsOf(server()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DictionaryImportOnBackend,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Cases, DictionaryImportRefusal,
+                         ::testing::ValuesIn(onBothBackends(refusals)), BackendCaseName());
+
+} // namespace
+} // namespace appserver::test
