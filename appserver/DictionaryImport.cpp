@@ -1,6 +1,7 @@
 #include "appserver/DictionaryImport.h"
 
 #include "appserver/ColumnValue.h"
+#include "appserver/ServerMethods.h"
 
 #include <algorithm>
 
@@ -22,7 +23,81 @@ bool isControl(QChar c) {
     return c.unicode() < 32 || c.unicode() == 0x7f;
 }
 
+DictionaryImportBackend &backendOf(const ServerMethodCall &call, const QString &method) {
+    auto *backend = dynamic_cast<DictionaryImportBackend *>(&call.server);
+    if (backend == nullptr) {
+        throw ServerError(ErrorCategory::Refused,
+                          QStringLiteral("Este servidor no ofrece el método %1.").arg(method));
+    }
+    return *backend;
+}
+
+[[noreturn]] void refuseArgument(const QString &method, qsizetype index, const char *expected) {
+    throw ServerError(ErrorCategory::Refused, QStringLiteral("El argumento %1 del método %2 debe "
+                                                             "ser %3.")
+                                                  .arg(index + 1)
+                                                  .arg(method, QString::fromUtf8(expected)));
+}
+
+qint64 tokenArgument(const ServerMethodCall &call, const QString &method) {
+    const QVariant &token = call.args[0];
+    if (token.typeId() != QMetaType::Int && token.typeId() != QMetaType::LongLong)
+        refuseArgument(method, 0, "un número de importación");
+    return token.toLongLong();
+}
+
+QString textArgument(const ServerMethodCall &call, const QString &method, qsizetype index) {
+    const QVariant &text = call.args[index];
+    if (text.isValid() && text.typeId() != QMetaType::QString)
+        refuseArgument(method, index, "un texto");
+    return text.toString();
+}
+
+// The backend and the token of a call of method, which takes count arguments.
+DictionaryImportBackend &importOf(const ServerMethodCall &call, const QString &method,
+                                  qsizetype count, qint64 &token) {
+    expectArgumentCount(method, call.args, count);
+    DictionaryImportBackend &backend = backendOf(call, method);
+    token = tokenArgument(call, method);
+    return backend;
+}
+
 } // namespace
+
+QVariant iniciarImportacionDiccionario(const ServerMethodCall &call) {
+    const QString method = QStringLiteral("IniciarImportacionDiccionario");
+    expectArgumentCount(method, call.args, 0);
+    return backendOf(call, method).beginDictionaryImport();
+}
+
+QVariant cargarLoteDiccionario(const ServerMethodCall &call) {
+    const QString method = QStringLiteral("CargarLoteDiccionario");
+    qint64 token = 0;
+    DictionaryImportBackend &backend = importOf(call, method, 2, token);
+    return backend.stageDictionaryBatch(token, splitDictionaryBatch(textArgument(call, method, 1)));
+}
+
+QVariant contarRepetidasDiccionario(const ServerMethodCall &call) {
+    qint64 token = 0;
+    DictionaryImportBackend &backend
+        = importOf(call, QStringLiteral("ContarRepetidasDiccionario"), 1, token);
+    return backend.countStagedInDictionary(token);
+}
+
+QVariant terminarImportacionDiccionario(const ServerMethodCall &call) {
+    const QString method = QStringLiteral("TerminarImportacionDiccionario");
+    qint64 token = 0;
+    DictionaryImportBackend &backend = importOf(call, method, 3, token);
+    return backend.finishDictionaryImport(token, textArgument(call, method, 1),
+                                          serverMoment(call.now), textArgument(call, method, 2));
+}
+
+QVariant cancelarImportacionDiccionario(const ServerMethodCall &call) {
+    qint64 token = 0;
+    importOf(call, QStringLiteral("CancelarImportacionDiccionario"), 1, token)
+        .cancelDictionaryImport(token);
+    return {};
+}
 
 QString joinDictionaryBatch(const QStringList &passwords) {
     return passwords.join(u'\n');

@@ -78,6 +78,21 @@ QStringList storedDictionaryPasswords(const QStringList &passwords, const TableS
 void checkDictionaryStamp(const TableSchema &dictionary, const QString &user,
                           const QString &remark);
 
+struct ServerMethodCall;
+
+// The import methods of the server's table (ServerMethods.cpp), one call per step and batch:
+//   "IniciarImportacionDiccionario" ()                      -> token
+//   "CargarLoteDiccionario" (token, passwords joined)       -> how many were new to the staging
+//   "ContarRepetidasDiccionario" (token)                    -> how many staged are in the table
+//   "TerminarImportacionDiccionario" (token, user, remark)  -> rows added, at the server's time
+//   "CancelarImportacionDiccionario" (token)                -> nothing
+// A backend that does not import (none today) refuses them.
+QVariant iniciarImportacionDiccionario(const ServerMethodCall &call);
+QVariant cargarLoteDiccionario(const ServerMethodCall &call);
+QVariant contarRepetidasDiccionario(const ServerMethodCall &call);
+QVariant terminarImportacionDiccionario(const ServerMethodCall &call);
+QVariant cancelarImportacionDiccionario(const ServerMethodCall &call);
+
 // Refused: the token names no import in progress in this session.
 ServerError noDictionaryImport(qint64 token);
 

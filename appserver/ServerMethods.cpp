@@ -1,5 +1,6 @@
 #include "appserver/ServerMethods.h"
 
+#include "appserver/DictionaryImport.h"
 #include "appserver/PolicyMethods.h"
 #include "appserver/ServerError.h"
 
@@ -10,12 +11,7 @@ namespace {
 
 QVariant buscarFechaServidor(const ServerMethodCall &call) {
     expectArgumentCount(QStringLiteral("BuscarFechaServidor"), call.args, 0);
-    const QDateTime moment = call.now();
-    if (!moment.isValid()) {
-        throw ServerError(ErrorCategory::Internal,
-                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
-    }
-    return QVariant(toOleDate(moment));
+    return QVariant(toOleDate(serverMoment(call.now)));
 }
 
 struct ServerMethod {
@@ -28,9 +24,23 @@ constexpr ServerMethod serverMethods[] = {
     {u"BuscarFechaServidor", buscarFechaServidor},
     {u"ValidarClave", validarClave},
     {u"EvaluarCuenta", evaluarCuentaMethod},
+    {u"IniciarImportacionDiccionario", iniciarImportacionDiccionario},
+    {u"CargarLoteDiccionario", cargarLoteDiccionario},
+    {u"ContarRepetidasDiccionario", contarRepetidasDiccionario},
+    {u"TerminarImportacionDiccionario", terminarImportacionDiccionario},
+    {u"CancelarImportacionDiccionario", cancelarImportacionDiccionario},
 };
 
 } // namespace
+
+QDateTime serverMoment(const Clock &now) {
+    const QDateTime moment = now();
+    if (!moment.isValid()) {
+        throw ServerError(ErrorCategory::Internal,
+                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
+    }
+    return moment;
+}
 
 void expectArgumentCount(const QString &method, const QVariantList &args, qsizetype count) {
     if (args.size() == count)

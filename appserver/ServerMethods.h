@@ -23,6 +23,9 @@ struct ServerMethodCall {
 QVariant callServerMethod(AppServer &server, const QString &method, const QVariantList &args,
                           const Clock &now);
 
+// now's moment; throws ServerError(Internal) when the clock gives no valid date-time.
+QDateTime serverMoment(const Clock &now);
+
 // Refuses (ServerError Refused) a call to method whose arguments are not count in number.
 void expectArgumentCount(const QString &method, const QVariantList &args, qsizetype count);
 

@@ -13,9 +13,11 @@ namespace appserver::sqlite {
 
 namespace {
 
+// clave_min has no declared type: a TEXT column would give the comparison with lower(NOM_CLAV)
+// its affinity, and SQLite would then scan the dictionary instead of using its index.
 constexpr const char *createStaging
     = "CREATE TEMP TABLE IF NOT EXISTS dicla_importacion (posicion INTEGER PRIMARY KEY, "
-      "clave TEXT NOT NULL, clave_min TEXT NOT NULL UNIQUE)";
+      "clave TEXT NOT NULL, clave_min NOT NULL UNIQUE)";
 
 // A transaction on the temporary database only: it takes no lock on the shared file.
 class TempTransaction {

@@ -1,0 +1,141 @@
+#include "dictionary/DictionaryImport.h"
+
+#include "appserver/DictionaryImport.h"
+#include "appserver/ServerError.h"
+
+#include <QLocale>
+
+namespace diccionario {
+
+namespace {
+
+constexpr qsizetype reportedLongLines = 10;
+
+QString number(qint64 value) {
+    return QLocale(QLocale::Spanish).toString(value);
+}
+
+qint64 countOf(const QVariant &answer) {
+    bool ok = false;
+    const qint64 count = answer.toLongLong(&ok);
+    if (!ok || count < 0) {
+        throw appserver::ServerError(appserver::ErrorCategory::Internal,
+                                     QStringLiteral("El servidor respondió a la importación con "
+                                                    "un valor que no es una cuenta."));
+    }
+    return count;
+}
+
+} // namespace
+
+QString summaryText(const ImportSummary &summary) {
+    QString text = QStringLiteral("%1 líneas: %2 nuevas, %3 repetidas, %4 demasiado largas")
+                       .arg(number(summary.lines), number(summary.added), number(summary.repeated),
+                            number(summary.tooLong));
+    if (summary.blank > 0)
+        text += QStringLiteral(", %1 en blanco").arg(number(summary.blank));
+    if (summary.comments > 0)
+        text += QStringLiteral(", %1 de comentario").arg(number(summary.comments));
+    return text;
+}
+
+QString tooLongLinesText(const ImportSummary &summary) {
+    const QList<qint64> &lines = summary.tooLongLines;
+    if (lines.isEmpty())
+        return {};
+    QStringList numbers;
+    for (const qint64 line : lines)
+        numbers.append(number(line));
+    QString text = numbers.size() == 1
+                       ? QStringLiteral("línea %1").arg(numbers.front())
+                       : QStringLiteral("líneas %1 y %2")
+                             .arg(numbers.mid(0, numbers.size() - 1).join(u", "), numbers.back());
+    if (summary.tooLong > lines.size())
+        text += QStringLiteral(" (y %1 más)").arg(number(summary.tooLong - lines.size()));
+    return text;
+}
+
+DictionaryImport::DictionaryImport(appserver::AppServer &server, QIODevice &device, int batchSize)
+    : server_(server)
+    , device_(device)
+    , batchSize_(batchSize > 0 ? batchSize : defaultBatchSize) {}
+
+DictionaryImport::~DictionaryImport() {
+    try {
+        cancel();
+    } catch (const appserver::ServerError &) {
+        // The staging goes with the session anyway; the dictionary was never touched.
+    }
+}
+
+ImportSummary DictionaryImport::prepare(const Progress &progress) {
+    cancel();
+    device_.seek(0);
+    encoding_ = detectEncoding(device_);
+    token_ = countOf(server_.call(QStringLiteral("IniciarImportacionDiccionario")));
+
+    ImportSummary summary;
+    DictionaryReader reader(device_, encoding_, maxPasswordLength);
+    const qint64 total = device_.size();
+    QStringList batch;
+    batch.reserve(batchSize_);
+    qint64 passwords = 0, staged = 0;
+    const auto send = [&] {
+        if (!batch.isEmpty()) {
+            staged += countOf(server_.call(QStringLiteral("CargarLoteDiccionario"),
+                                           {token_, appserver::joinDictionaryBatch(batch)}));
+            batch.clear();
+        }
+        if (progress && !progress(reader.position(), total)) {
+            cancel();
+            throw ImportCancelled();
+        }
+    };
+    DictionaryLine line;
+    while (reader.next(line)) {
+        ++summary.lines;
+        switch (line.kind) {
+        case DictionaryLine::Kind::Blank:
+            ++summary.blank;
+            break;
+        case DictionaryLine::Kind::Comment:
+            ++summary.comments;
+            break;
+        case DictionaryLine::Kind::TooLong:
+            ++summary.tooLong;
+            if (summary.tooLongLines.size() < reportedLongLines)
+                summary.tooLongLines.append(line.number);
+            break;
+        case DictionaryLine::Kind::Password:
+            ++passwords;
+            batch.append(line.text);
+            if (batch.size() >= batchSize_)
+                send();
+            break;
+        }
+    }
+    send();
+    const qint64 inDictionary
+        = countOf(server_.call(QStringLiteral("ContarRepetidasDiccionario"), {token_}));
+    summary.added = staged - inDictionary;
+    summary.repeated = passwords - summary.added;
+    return summary;
+}
+
+qint64 DictionaryImport::commit(const QString &user, const QString &remark) {
+    // A failed commit leaves the import in progress on the server, for cancel() to drop.
+    const qint64 added = countOf(
+        server_.call(QStringLiteral("TerminarImportacionDiccionario"), {token_, user, remark}));
+    token_ = 0;
+    return added;
+}
+
+void DictionaryImport::cancel() {
+    if (token_ == 0)
+        return;
+    const qint64 token = token_;
+    token_ = 0;
+    server_.call(QStringLiteral("CancelarImportacionDiccionario"), {token});
+}
+
+} // namespace diccionario
