@@ -25,6 +25,10 @@ QString spanishNumber(qint64 number) {
     return QLocale(QLocale::Spanish).toString(number);
 }
 
+QString spanishCount(qint64 number, QStringView singular, QStringView plural) {
+    return spanishNumber(number) + u' ' + (number == 1 ? singular : plural).toString();
+}
+
 bool isValidUtf8(QByteArrayView bytes) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const auto *end = p + bytes.size();

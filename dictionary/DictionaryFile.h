@@ -75,6 +75,8 @@ private:
 
 // A count as Spanish writes it: "12.346", "1.000.000" (four digits stay ungrouped: "1234").
 QString spanishNumber(qint64 number);
+// The number and the word that fits it: "1 clave", "2 claves", "1.234.567 claves".
+QString spanishCount(qint64 number, QStringView singular, QStringView plural);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool isValidUtf8(QByteArrayView bytes);

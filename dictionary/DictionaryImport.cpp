@@ -3,17 +3,11 @@
 #include "appserver/DictionaryImport.h"
 #include "appserver/ServerError.h"
 
-#include <QLocale>
-
 namespace diccionario {
 
 namespace {
 
 constexpr qsizetype reportedLongLines = 10;
-
-QString number(qint64 value) {
-    return QLocale(QLocale::Spanish).toString(value);
-}
 
 qint64 countOf(const QVariant &answer) {
     bool ok = false;
@@ -29,13 +23,15 @@ qint64 countOf(const QVariant &answer) {
 } // namespace
 
 QString summaryText(const ImportSummary &summary) {
-    QString text = QStringLiteral("%1 líneas: %2 nuevas, %3 repetidas, %4 demasiado largas")
-                       .arg(number(summary.lines), number(summary.added), number(summary.repeated),
-                            number(summary.tooLong));
+    QString text = QStringLiteral("%1: %2, %3, %4")
+                       .arg(spanishCount(summary.lines, u"línea", u"líneas"),
+                            spanishCount(summary.added, u"nueva", u"nuevas"),
+                            spanishCount(summary.repeated, u"repetida", u"repetidas"),
+                            spanishCount(summary.tooLong, u"demasiado larga", u"demasiado largas"));
     if (summary.blank > 0)
-        text += QStringLiteral(", %1 en blanco").arg(number(summary.blank));
+        text += QStringLiteral(", %1 en blanco").arg(spanishNumber(summary.blank));
     if (summary.comments > 0)
-        text += QStringLiteral(", %1 de comentario").arg(number(summary.comments));
+        text += QStringLiteral(", %1 de comentario").arg(spanishNumber(summary.comments));
     return text;
 }
 
@@ -45,13 +41,13 @@ QString tooLongLinesText(const ImportSummary &summary) {
         return {};
     QStringList numbers;
     for (const qint64 line : lines)
-        numbers.append(number(line));
+        numbers.append(spanishNumber(line));
     QString text = numbers.size() == 1
                        ? QStringLiteral("línea %1").arg(numbers.front())
                        : QStringLiteral("líneas %1 y %2")
                              .arg(numbers.mid(0, numbers.size() - 1).join(u", "), numbers.back());
     if (summary.tooLong > lines.size())
-        text += QStringLiteral(" (y %1 más)").arg(number(summary.tooLong - lines.size()));
+        text += QStringLiteral(" (y %1 más)").arg(spanishNumber(summary.tooLong - lines.size()));
     return text;
 }
 

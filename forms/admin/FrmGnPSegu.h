@@ -19,6 +19,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QTabWidget;
+class TPestanaDiccionario;
 
 namespace fw {
 class DBCheckBox;
@@ -190,6 +191,7 @@ public:
     fw::DBEdit *DBEPasApli = nullptr;
 
     // "Diccionario de Cláves Débiles"
+    TPestanaDiccionario *PestanaDiccionario = nullptr; // search, count, sort, import, export
     fw::TTarvexDBgrid *DBGrid1 = nullptr;
     fw::TZNavegador *ZNavegador1 = nullptr;
 

@@ -4,6 +4,7 @@
 #include "data/DtmGnPSegu.h"
 #include "forms/admin/FrmGnPSegu.h"
 #include "forms/admin/FrmGnPSeguLayout.h"
+#include "forms/admin/PestanaDiccionario.h"
 #include "framework/controls/TTarvexDBgrid.h"
 #include "framework/controls/TZNavegador.h"
 #include "framework/controls/TZPField.h"
@@ -12,6 +13,10 @@
 #include <QFont>
 #include <QFrame>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace frmgnpsegu;
@@ -40,7 +45,7 @@ fw::GridColumn columna(const char *campo, int ancho) {
     return c;
 }
 
-// The navigators of both tabs: flat, every button but refresh.
+// The navigators of both tabs: flat, every button but refresh (the dictionary's shows it too).
 void prepararNavegador(TZNavegador *navegador, fw::DataSource *origen) {
     navegador->setDataSource(origen);
     navegador->setVisibleButtons(TZNavegador::nbFirst | TZNavegador::nbPrior | TZNavegador::nbNext
@@ -67,11 +72,28 @@ void TFrmGnPSegu::CrearDiccionario() {
     ZNavegador1 = nombrar(new TZNavegador(p), "ZNavegador1");
     prepararNavegador(ZNavegador1, DtmGnPSegu != nullptr ? DtmGnPSegu->DtsGnDicla : nullptr);
 
+    // Search above the grid; the count, import and export beside the navigator.
+    PestanaDiccionario = new TPestanaDiccionario(p, DBGrid1, ZNavegador1, DtmGnPSegu);
+    panel->addWidget(PestanaDiccionario->EdtBuscarClave);
     panel->addWidget(DBGrid1, 1);
     auto *barra = new QHBoxLayout;
+    barra->addWidget(PestanaDiccionario->LblCuentaClaves);
     barra->addStretch(1);
+    barra->addWidget(PestanaDiccionario->BtnImportarClaves);
+    barra->addWidget(PestanaDiccionario->BtnExportarClaves);
     barra->addWidget(ZNavegador1);
     panel->addLayout(barra);
+
+    QAction *importar = new QAction(QStringLiteral("&Importar claves débiles…"), this);
+    importar->setObjectName(QStringLiteral("ImportarClaves1"));
+    QAction *exportar = new QAction(QStringLiteral("E&xportar claves débiles…"), this);
+    exportar->setObjectName(QStringLiteral("ExportarClaves1"));
+    Archivo1->insertActions(Salir1, {importar, exportar});
+    Archivo1->insertSeparator(Salir1);
+    connect(importar, &QAction::triggered, PestanaDiccionario->BtnImportarClaves,
+            &QPushButton::click);
+    connect(exportar, &QAction::triggered, PestanaDiccionario->BtnExportarClaves,
+            &QPushButton::click);
 }
 
 void TFrmGnPSegu::CrearHistorico() {

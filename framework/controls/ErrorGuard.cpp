@@ -29,6 +29,17 @@ ErrorText splitDatabaseDetail(const QString &message) {
 }
 
 namespace {
+bool declined(const std::exception_ptr &error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Abort &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 bool fromServer(const std::exception_ptr &error) {
     try {
         if (error)
@@ -43,6 +54,8 @@ bool fromServer(const std::exception_ptr &error) {
 
 void showException(const std::exception_ptr &error) noexcept {
     try {
+        if (declined(error))
+            return; // the user already answered
         const QString message = messageOf(error);
         if (fromServer(error)) {
             const ErrorText text = splitDatabaseDetail(message);

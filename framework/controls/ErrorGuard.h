@@ -10,6 +10,13 @@
 
 namespace fw {
 
+// Stops an action the user has just declined in a question of its own (a post refused after a
+// warning): nothing more is shown.
+class Abort : public std::exception {
+public:
+    const char *what() const noexcept override { return "abort"; }
+};
+
 // The user-facing text of the exception in flight (std::exception's what(), read as UTF-8).
 QString messageOf(const std::exception_ptr &error);
 

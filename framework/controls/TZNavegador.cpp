@@ -399,6 +399,10 @@ void TZNavegador::act(NavigateBtn which) {
         set->cancel();
         break;
     case nbRefresh: {
+        if (OnRefresh) {
+            OnRefresh();
+            break;
+        }
         // Re-read the records and come back to the same position where it still exists.
         const int row = set->recNo();
         set->close();

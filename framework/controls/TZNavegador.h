@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 class QAction;
 class QKeySequence;
@@ -68,6 +69,9 @@ public:
     // The action behind a button's key; null for a button without one.
     QAction *shortcutAction(NavigateBtn which) const;
     bool ConfirmDelete = true;
+    // Runs instead of the refresh button's own re-read, for a dataset that knows its rows better
+    // (by key rather than by position).
+    std::function<void()> OnRefresh;
 
     QToolButton *button(NavigateBtn which) const;
     // Runs the button's action as a click would (through the error guard).

@@ -481,7 +481,11 @@ TEST_F(Layout, KeyboardVisitsEachContainerInItsOrder) {
         QStringList{"DBCVALDIR", "DBENOMDOM"} + radioStop("DBRTIPVALI")
             + QStringList{"DBEdtADIEMAI", "DBChkADICONT", "DBChkPED_CLAV", "DBENumPort",
                           "DBEUseApli", "DBENomArbo", "DBEPasApli"},
-        navigator("ZNavegador1") + QStringList{"DBGrid1"},
+        // The dictionary's navigator shows its refresh button; the search box and the import and
+        // export buttons come after the grid.
+        navigator("ZNavegador1")
+            + QStringList{"ZNavegador1/nbRefresh", "DBGrid1", "EdtBuscarClave", "BtnImportarClaves",
+                          "BtnExportarClaves"},
         QStringList{"DBGrid2"} + navigator("ZNavegador2") + QStringList{"ZSDBQbe1"},
     };
     for (int index = 0; index < 5; ++index) {
@@ -613,12 +617,15 @@ TEST_F(Layout, RecordGridShowsEveryFieldAndTheLdapPasswordMasked) {
 
 TEST_F(Layout, NavigatorsAndTheHistoryButtonsCarryTheirSettings) {
     using N = fw::TZNavegador;
-    for (auto [name, source] :
-         {std::pair{"ZNavegador1", "DtsGnDicla"}, std::pair{"ZNavegador2", "DtsGnHicla"}}) {
+    // Only the dictionary's shows its refresh button: rows come from other workstations there.
+    for (auto [name, source, buttons] :
+         {std::tuple{"ZNavegador1", "DtsGnDicla", N::allButtons()},
+          std::tuple{"ZNavegador2", "DtsGnHicla",
+                     N::allButtons() & ~N::NavigateBtns(N::nbRefresh)}}) {
         auto *bar = c<N>(name);
         EXPECT_EQ(bar->dataSource()->objectName(), QLatin1String(source)) << name;
         EXPECT_TRUE(bar->Flat()) << name;
-        EXPECT_EQ(bar->VisibleButtons(), N::allButtons() & ~N::NavigateBtns(N::nbRefresh)) << name;
+        EXPECT_EQ(bar->VisibleButtons(), buttons) << name;
     }
     auto *qbe = c<fw::TZSDBQbe>("ZSDBQbe1");
     EXPECT_EQ(qbe->size(), QSize(28, 28));

@@ -1,0 +1,374 @@
+#include "forms/admin/PestanaDiccionario.h"
+
+#include "appserver/ServerError.h"
+#include "data/DtmGnPSegu.h"
+#include "dictionary/DictionaryExport.h"
+#include "dictionary/DictionaryImport.h"
+#include "framework/controls/ErrorGuard.h"
+#include "framework/controls/TTarvexDBgrid.h"
+#include "framework/controls/TZNavegador.h"
+#include "framework/core/HostContext.h"
+#include "framework/data/SDCOMConnection.h"
+#include "framework/forms/MessageBox.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString proveedor = u"DtsPGnDicla"_s;
+const QString consultaBase = u"SELECT * FROM GN_DICLA"_s;
+// The grid's columns, left to right, as the server sorts them: without regard to letter case.
+constexpr const char *columnasOrden[] = {"NOM_CLAV", "OBS_ERVA"};
+constexpr int pausaBusquedaMs = 150;
+
+// A LIKE pattern that finds text as typed: its own %, _ and \ stand for themselves.
+QString literalLike(const QString &text) {
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'\\')
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+const QString condicionBusqueda = u"lower(NOM_CLAV) LIKE lower(?) ESCAPE '\\'"_s;
+
+// A progress dialog that shows itself only when the work takes more than a moment.
+class Progreso {
+public:
+    Progreso(QWidget *parent, const QString &texto)
+        : dialog_(texto, u"Cancelar"_s, 0, escala, parent) {
+        dialog_.setObjectName(u"PrgDiccionario"_s);
+        dialog_.setWindowTitle(u"Diccionario de Claves Débiles"_s);
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setMinimumDuration(500);
+        dialog_.setAutoReset(false);
+        dialog_.setValue(0);
+    }
+    // false when the user asked to stop.
+    bool operator()(qint64 hecho, qint64 total) {
+        dialog_.setValue(total > 0 ? static_cast<int>(hecho * escala / total) : 0);
+        QCoreApplication::processEvents();
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    static constexpr int escala = 1000;
+    QProgressDialog dialog_;
+};
+
+// A file chosen in the toolkit's own file dialog (the same on every desktop); empty when the
+// user cancels.
+QString elegirArchivo(QWidget *parent, QFileDialog::AcceptMode modo, const QString &titulo,
+                      const QString &propuesto, const QString &filtros) {
+    QFileDialog dialogo(parent, titulo, QString(), filtros + u";;Todos los archivos (*)"_s);
+    dialogo.setObjectName(u"DlgArchivoDiccionario"_s);
+    dialogo.setOption(QFileDialog::DontUseNativeDialog);
+    dialogo.setAcceptMode(modo);
+    dialogo.setFileMode(modo == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
+                                                        : QFileDialog::AnyFile);
+    if (!propuesto.isEmpty())
+        dialogo.selectFile(propuesto);
+    if (dialogo.exec() != QDialog::Accepted || dialogo.selectedFiles().isEmpty())
+        return {};
+    return dialogo.selectedFiles().front();
+}
+
+// The summary of the first pass, with the remark for the new rows; true to import.
+bool confirmarImportacion(QWidget *parent, const diccionario::ImportSummary &resumen,
+                          QString &observacion) {
+    QDialog dialogo(parent);
+    dialogo.setObjectName(u"DlgResumenImportacion"_s);
+    dialogo.setWindowTitle(u"Importar claves débiles"_s);
+    auto *capas = new QVBoxLayout(&dialogo);
+    QString texto = diccionario::summaryText(resumen) + u'.';
+    if (resumen.tooLong > 0) {
+        texto += u"\nNo se importan las de más de %1 caracteres (%2)."_s
+                     .arg(diccionario::maxPasswordLength)
+                     .arg(diccionario::tooLongLinesText(resumen));
+    }
+    texto += u"\n\n¿Importar %1?"_s.arg(
+        resumen.added == 1
+            ? u"la clave nueva"_s
+            : u"las %1 claves nuevas"_s.arg(diccionario::spanishNumber(resumen.added)));
+    auto *etiqueta = new QLabel(texto, &dialogo);
+    etiqueta->setObjectName(u"LblResumen"_s);
+    etiqueta->setWordWrap(true);
+    capas->addWidget(etiqueta);
+    auto *campos = new QFormLayout;
+    auto *edicion = new QLineEdit(observacion, &dialogo);
+    edicion->setObjectName(u"EdtObservacion"_s);
+    edicion->setMaxLength(255);
+    edicion->setMinimumWidth(320);
+    campos->addRow(u"Observaciones:"_s, edicion);
+    capas->addLayout(campos);
+    auto *botones = new QDialogButtonBox(&dialogo);
+    QPushButton *importar = botones->addButton(u"Importar"_s, QDialogButtonBox::AcceptRole);
+    importar->setObjectName(u"BtnImportar"_s);
+    importar->setDefault(true);
+    botones->addButton(u"Cancelar"_s, QDialogButtonBox::RejectRole)
+        ->setObjectName(u"BtnCancelar"_s);
+    QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
+    QObject::connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
+    capas->addWidget(botones);
+    if (dialogo.exec() != QDialog::Accepted)
+        return false;
+    observacion = edicion->text().trimmed();
+    return true;
+}
+
+} // namespace
+
+TPestanaDiccionario::TPestanaDiccionario(QWidget *panel, fw::TTarvexDBgrid *grid,
+                                         fw::TZNavegador *navigator, TDtmGnPSegu *dataModule)
+    : QObject(panel)
+    , dm_(dataModule)
+    , grid_(grid) {
+    setObjectName(u"PestanaDiccionario"_s);
+    EdtBuscarClave = new QLineEdit(panel);
+    EdtBuscarClave->setObjectName(u"EdtBuscarClave"_s);
+    EdtBuscarClave->setPlaceholderText(u"Buscar clave"_s);
+    EdtBuscarClave->setClearButtonEnabled(true);
+    LblCuentaClaves = new QLabel(panel);
+    LblCuentaClaves->setObjectName(u"LblCuentaClaves"_s);
+    BtnImportarClaves = new QPushButton(u"Importar…"_s, panel);
+    BtnImportarClaves->setObjectName(u"BtnImportarClaves"_s);
+    BtnExportarClaves = new QPushButton(u"Exportar…"_s, panel);
+    BtnExportarClaves->setObjectName(u"BtnExportarClaves"_s);
+
+    pausa_ = new QTimer(this);
+    pausa_->setSingleShot(true);
+    pausa_->setInterval(pausaBusquedaMs);
+    connect(EdtBuscarClave, &QLineEdit::textChanged, pausa_, qOverload<>(&QTimer::start));
+    connect(pausa_, &QTimer::timeout, this, [this] { fw::guarded([this] { Buscar(); }); });
+    connect(BtnImportarClaves, &QPushButton::clicked, this,
+            [this] { fw::guarded([this] { Importar(); }); });
+    connect(BtnExportarClaves, &QPushButton::clicked, this,
+            [this] { fw::guarded([this] { Exportar(); }); });
+
+    QHeaderView *titulos = grid->horizontalHeader();
+    titulos->setSectionsClickable(true);
+    titulos->setSortIndicatorShown(false);
+    connect(titulos, &QHeaderView::sectionClicked, this,
+            [this](int column) { fw::guarded([this, column] { Ordenar(column); }); });
+    grid->installEventFilter(this);
+
+    navigator->setVisibleButtons(navigator->VisibleButtons() | fw::TZNavegador::nbRefresh);
+    navigator->OnRefresh = [this] { Refrescar(); };
+
+    if (dm_ != nullptr) {
+        fw::SClientDataSet &claves = *dm_->QryGnDicla;
+        claves.BeforePost = [this](fw::DataSet &) { AdvertirRepetida(); };
+        claves.AfterPost = [this](fw::DataSet &) { ActualizarCuenta(); };
+        claves.AfterDelete = [this](fw::DataSet &) { ActualizarCuenta(); };
+        claves.AfterOpen = [this](fw::DataSet &) { ActualizarCuenta(); };
+        connect(dm_->DtsGnDicla, &fw::DataSource::dataEvent, this, [this](fw::DataEvent event) {
+            if (event == fw::DataEvent::UpdateState
+                && dm_->QryGnDicla->state() == fw::DataSetState::Edit)
+                claveEditada_ = dm_->QryGnDiclaNOM_CLAV->asString();
+        });
+    }
+}
+
+appserver::AppServer &TPestanaDiccionario::servidor() const {
+    fw::SDCOMConnection *conexion = dm_ != nullptr ? dm_->QryGnDicla->remoteServer() : nullptr;
+    if (conexion == nullptr)
+        throw fw::DataSetError(u"El diccionario no tiene conexión con el servidor."_s);
+    return conexion->server();
+}
+
+void TPestanaDiccionario::Buscar() {
+    busqueda_ = EdtBuscarClave->text();
+    fw::DataSet &claves = *dm_->QryGnDicla;
+    Reabrir(claves.isEmpty() ? QString() : dm_->QryGnDiclaNOM_CLAV->asString());
+}
+
+void TPestanaDiccionario::Ordenar(int column) {
+    if (column < 0 || column >= static_cast<int>(std::size(columnasOrden)))
+        return;
+    descendente_ = column == columnaOrden_ && !descendente_;
+    columnaOrden_ = column;
+    QHeaderView *titulos = grid_->horizontalHeader();
+    titulos->setSortIndicatorShown(true);
+    titulos->setSortIndicator(column, descendente_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+    Refrescar();
+}
+
+void TPestanaDiccionario::Refrescar() {
+    fw::DataSet &claves = *dm_->QryGnDicla;
+    claves.checkBrowseMode();
+    Reabrir(claves.isEmpty() ? QString() : dm_->QryGnDiclaNOM_CLAV->asString());
+}
+
+void TPestanaDiccionario::Reabrir(const QString &key) {
+    fw::SClientDataSet &claves = *dm_->QryGnDicla;
+    claves.checkBrowseMode();
+    QString consulta = consultaBase;
+    QVariantList parametros;
+    if (!busqueda_.isEmpty()) {
+        consulta += u" WHERE "_s + condicionBusqueda;
+        parametros.append(u"%"_s + literalLike(busqueda_) + u'%');
+    }
+    if (columnaOrden_ >= 0) {
+        const QString columna = QLatin1String(columnasOrden[columnaOrden_]);
+        const QString sentido = descendente_ ? u" DESC"_s : u""_s;
+        consulta += u" ORDER BY lower(%1)%2, %1%2"_s.arg(columna, sentido);
+    } else if (!busqueda_.isEmpty()) {
+        // The passwords that begin with the search come first.
+        consulta += u" ORDER BY CASE WHEN "_s + condicionBusqueda + u" THEN 0 ELSE 1 END"_s;
+        parametros.append(literalLike(busqueda_) + u'%');
+    }
+    claves.CommandText = consulta;
+    claves.SQL = QStringList{consulta};
+    claves.Params = parametros;
+    claves.close();
+    claves.open();
+    if (!key.isEmpty())
+        claves.locate(u"NOM_CLAV"_s, key);
+}
+
+void TPestanaDiccionario::ActualizarCuenta() {
+    const auto cuenta = [this](const QString &consulta, const QVariantList &parametros) {
+        const appserver::DataPacket paquete = servidor().fetch(proveedor, consulta, parametros);
+        return paquete.rows.isEmpty() ? 0 : paquete.rows.front().value(0).toLongLong();
+    };
+    const qint64 todas = cuenta(u"SELECT count(*) FROM GN_DICLA"_s, {});
+    QString texto = diccionario::spanishCount(todas, u"clave", u"claves");
+    if (!busqueda_.isEmpty()) {
+        const qint64 halladas
+            = cuenta(u"SELECT count(*) FROM GN_DICLA WHERE "_s + condicionBusqueda,
+                     {u"%"_s + literalLike(busqueda_) + u'%'});
+        texto = u"%1 de %2"_s.arg(diccionario::spanishNumber(halladas), texto);
+    }
+    LblCuentaClaves->setText(texto);
+}
+
+void TPestanaDiccionario::AdvertirRepetida() {
+    const QString clave = dm_->QryGnDiclaNOM_CLAV->asString();
+    if (clave.isEmpty())
+        return;
+    if (dm_->QryGnDicla->state() == fw::DataSetState::Edit
+        && clave.compare(claveEditada_, Qt::CaseInsensitive) == 0)
+        return; // the row keeps its own password
+    const appserver::DataPacket iguales = servidor().fetch(
+        proveedor, u"SELECT NOM_CLAV FROM GN_DICLA WHERE lower(NOM_CLAV) = lower(?)"_s, {clave});
+    if (iguales.rows.isEmpty())
+        return;
+    const QString existente = iguales.rows.front().value(0).toString();
+    if (!fw::AskQuestion(u"La clave \"%1\" ya está en el diccionario como \"%2\".\n"
+                         "¿Guardarla de todos modos?"_s.arg(clave, existente)))
+        throw fw::Abort();
+}
+
+void TPestanaDiccionario::Importar() {
+    const QString path
+        = elegirArchivo(grid_->window(), QFileDialog::AcceptOpen, u"Importar claves débiles"_s,
+                        QString(), u"Listas de claves (*.txt *.lst *.dic)"_s);
+    if (!path.isEmpty())
+        ImportarArchivo(path);
+}
+
+void TPestanaDiccionario::ImportarArchivo(const QString &path) {
+    QFile archivo(path);
+    if (!archivo.open(QIODevice::ReadOnly)) {
+        throw fw::DataSetError(u"No se puede abrir \"%1\": %2"_s.arg(QDir::toNativeSeparators(path),
+                                                                     archivo.errorString()));
+    }
+    const QString nombre = QFileInfo(path).fileName();
+    Importar(archivo, nombre, u"Importado de %1"_s.arg(nombre));
+}
+
+void TPestanaDiccionario::ImportarTexto(const QString &lines) {
+    QByteArray texto = lines.toUtf8();
+    QBuffer buffer(&texto);
+    buffer.open(QIODevice::ReadOnly);
+    Importar(buffer, u"las líneas pegadas"_s, QString());
+}
+
+void TPestanaDiccionario::Importar(QIODevice &device, const QString &origen,
+                                   const QString &observacion) {
+    fw::DataSet &claves = *dm_->QryGnDicla;
+    claves.checkBrowseMode();
+    const QString actual = claves.isEmpty() ? QString() : dm_->QryGnDiclaNOM_CLAV->asString();
+    diccionario::DictionaryImport importacion(servidor(), device);
+    diccionario::ImportSummary resumen;
+    try {
+        Progreso progreso(grid_->window(), u"Leyendo %1…"_s.arg(origen));
+        resumen = importacion.prepare(std::ref(progreso));
+    } catch (const diccionario::ImportCancelled &) {
+        return;
+    } catch (const diccionario::DictionaryFileError &error) {
+        throw fw::DataSetError(u"No se importó %1. %2"_s.arg(origen, error.message()));
+    }
+    if (resumen.added == 0) {
+        fw::ShowMessage(diccionario::summaryText(resumen)
+                        + u".\nNo hay claves nuevas que importar."_s);
+        return;
+    }
+    QString nota = observacion;
+    if (!confirmarImportacion(grid_->window(), resumen, nota))
+        return;
+    const QString usuario = QString::fromLocal8Bit(gStCodiUsua.toLocal8Bit());
+    const qint64 agregadas = importacion.commit(usuario, nota);
+    Reabrir(actual);
+    fw::ShowMessage(u"Se importaron al diccionario %1."_s.arg(
+        diccionario::spanishCount(agregadas, u"clave", u"claves")));
+}
+
+void TPestanaDiccionario::Exportar() {
+    const QString path = elegirArchivo(
+        grid_->window(), QFileDialog::AcceptSave, u"Exportar claves débiles"_s,
+        u"diccionario.txt"_s,
+        u"Texto, una clave por línea (*.txt);;CSV con observaciones y auditoría (*.csv)"_s);
+    if (!path.isEmpty())
+        ExportarArchivo(path);
+}
+
+void TPestanaDiccionario::ExportarArchivo(const QString &path) {
+    const auto formato = path.endsWith(u".csv"_s, Qt::CaseInsensitive)
+                             ? diccionario::ExportFormat::Csv
+                             : diccionario::ExportFormat::Text;
+    Progreso progreso(grid_->window(), u"Exportando a %1…"_s.arg(QFileInfo(path).fileName()));
+    try {
+        const qint64 escritas
+            = diccionario::exportDictionary(servidor(), path, formato, std::ref(progreso));
+        fw::ShowMessage(u"Se exportaron %1 a \"%2\"."_s.arg(
+            diccionario::spanishCount(escritas, u"clave", u"claves"),
+            QDir::toNativeSeparators(path)));
+    } catch (const diccionario::ImportCancelled &) {
+    } catch (const diccionario::DictionaryFileError &error) {
+        throw fw::DataSetError(error.message());
+    }
+}
+
+bool TPestanaDiccionario::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == grid_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
+        const QString texto = QGuiApplication::clipboard()->text();
+        if (texto.trimmed().contains(u'\n')) {
+            fw::guarded([&] { ImportarTexto(texto); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
