@@ -1067,7 +1067,8 @@ void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelt
 }
 
 QVariant SqliteServer::call(const QString &method, const QVariantList &args) {
-    return callServerMethod(*this, method, args, clock_);
+    // A method's statements (a dictionary import's) are bounded as a fetch's are.
+    return Request(*this)([&] { return callServerMethod(*this, method, args, clock_); });
 }
 
 } // namespace sqlite
