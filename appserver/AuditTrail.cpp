@@ -253,6 +253,23 @@ AuditEntry auditPurgeEntry(qint64 removed, qint64 upToId, const QDateTime &befor
     return entry;
 }
 
+AuditEntry auditImportEntry(const QString &table, qint64 added, qint64 repeated,
+                            const QString &remark, const AuditIdentity &identity,
+                            const QDateTime &moment) {
+    AuditEntry entry;
+    entry.moment = moment;
+    entry.user = identity.user;
+    entry.workstation = identity.workstation;
+    entry.table = table;
+    entry.operation = AuditOperation::Import;
+    QJsonObject counts{{QStringLiteral("agregadas"), static_cast<double>(added)},
+                       {QStringLiteral("repetidas"), static_cast<double>(repeated)}};
+    if (!remark.isEmpty())
+        counts.insert(QStringLiteral("observaciones"), remark);
+    entry.changes = QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact));
+    return entry;
+}
+
 QString auditSelect() {
     return QStringLiteral("SELECT %1 FROM GN_AUDIT").arg(QLatin1String(auditColumns));
 }

@@ -102,6 +102,12 @@ QString auditPurgeChanges(qint64 removed, qint64 upToId, const QDateTime &before
 AuditEntry auditPurgeEntry(qint64 removed, qint64 upToId, const QDateTime &before,
                            const AuditIdentity &identity, const QDateTime &moment);
 
+// The entry of a bulk import into table: how many rows it added and how many of the passwords
+// sent were left out as repeated (within the import or already in the table), with the remark.
+AuditEntry auditImportEntry(const QString &table, qint64 added, qint64 repeated,
+                            const QString &remark, const AuditIdentity &identity,
+                            const QDateTime &moment);
+
 // The Spanish name of an operation ("Alta", "Modificación", ...).
 QString auditOperationName(AuditOperation operation);
 

@@ -40,8 +40,9 @@ public:
     // How many staged passwords the dictionary already holds (letter case ignored).
     virtual qint64 countStagedInDictionary(qint64 token) = 0;
     // Adds every staged password the dictionary does not hold, in the order staged, stamped "A"
-    // with user and moment and carrying remark (NULL when empty), in one transaction; ends the
-    // import and returns how many rows were added.
+    // with user and moment and carrying remark (NULL when empty), in one transaction that also
+    // records the import in the record of changes as one entry with its counts; ends the import
+    // and returns how many rows were added.
     virtual qint64 finishDictionaryImport(qint64 token, const QString &user,
                                           const QDateTime &moment, const QString &remark)
         = 0;
@@ -51,7 +52,13 @@ public:
 protected:
     // The session's imports, for the backends: a new token (the one before it ends), the refusal
     // of a token that is not the current one, and the end of the current one.
-    qint64 startImport() { return current_ = ++last_; }
+    qint64 startImport() {
+        received_ = 0;
+        return current_ = ++last_;
+    }
+    // The passwords the current import was sent, for its record of changes.
+    void addReceived(qint64 count) { received_ += count; }
+    qint64 received() const { return received_; }
     void requireImport(qint64 token) const;
     // True when token was the current import, which is then over.
     bool endImport(qint64 token);
@@ -59,6 +66,7 @@ protected:
 private:
     qint64 current_ = 0; // 0: none
     qint64 last_ = 0;
+    qint64 received_ = 0;
 };
 
 // A batch as it travels: the passwords joined by line feeds (no password holds one).

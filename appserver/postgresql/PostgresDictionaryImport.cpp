@@ -65,14 +65,17 @@ qint64 PostgresServer::beginDictionaryImport() {
 
 qint64 PostgresServer::stageDictionaryBatch(qint64 token, const QStringList &passwords) {
     requireImport(token);
+    const QStringList stored = storedDictionaryPasswords(passwords, dictionary().schema);
     Parameters params;
-    params.addText(arrayLiteral(storedDictionaryPasswords(passwords, dictionary().schema)),
-                   textArrayOid);
-    return runImportStatement("INSERT INTO pg_temp.dicla_importacion (clave, clave_min) "
-                              "SELECT k, lower(k) FROM unnest($1::text[]) WITH ORDINALITY "
-                              "AS t(k, n) ORDER BY n ON CONFLICT DO NOTHING",
-                              params, importContext())
-        .affectedRows();
+    params.addText(arrayLiteral(stored), textArrayOid);
+    const qint64 staged
+        = runImportStatement("INSERT INTO pg_temp.dicla_importacion (clave, clave_min) "
+                             "SELECT k, lower(k) FROM unnest($1::text[]) WITH ORDINALITY "
+                             "AS t(k, n) ORDER BY n ON CONFLICT DO NOTHING",
+                             params, importContext())
+              .affectedRows();
+    addReceived(stored.size());
+    return staged;
 }
 
 qint64 PostgresServer::countStagedInDictionary(qint64 token) {
@@ -119,6 +122,8 @@ qint64 PostgresServer::finishDictionaryImport(qint64 token, const QString &user,
     Transaction transaction(*connection_);
     runImportStatement(lock, Parameters(), importContext());
     const qint64 added = runImportStatement(insert, params, importContext()).affectedRows();
+    appendAuditEntries({auditImportEntry(table.schema.name, added, received() - added, remark,
+                                         auditIdentity_, moment)});
     transaction.commit();
     cancelDictionaryImport(token);
     return added;

@@ -82,6 +82,7 @@ qint64 SqliteServer::stageDictionaryBatch(qint64 token, const QStringList &passw
         sqlite3_reset(insert.get());
     }
     transaction.commit();
+    addReceived(stored.size());
     return staged;
 }
 
@@ -113,6 +114,8 @@ qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
                     remark.isEmpty() ? QVariant() : storedValue(column(u"OBS_ERVA"), remark)});
     insert.step();
     const qint64 added = sqlite3_changes64(db);
+    appendAuditEntries(db, {auditImportEntry(table.name, added, received() - added, remark,
+                                             auditIdentity_, moment)});
     transaction.commit();
     cancelDictionaryImport(token);
     return added;

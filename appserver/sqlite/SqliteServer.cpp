@@ -947,7 +947,8 @@ AuditLink lastAuditEntry(sqlite3 *db) {
     return link;
 }
 
-// Appends entries after the last one, inside the caller's write transaction.
+} // namespace
+
 void appendAuditEntries(sqlite3 *db, QList<AuditEntry> entries) {
     chainEntries(entries, lastAuditEntry(db));
     const QByteArray insert = QByteArrayLiteral("INSERT INTO GN_AUDIT (") + auditColumns
@@ -958,8 +959,6 @@ void appendAuditEntries(sqlite3 *db, QList<AuditEntry> entries) {
         statement.step();
     }
 }
-
-} // namespace
 
 QDateTime SqliteServer::now() const {
     const QDateTime moment = clock_();

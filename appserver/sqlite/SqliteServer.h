@@ -3,6 +3,7 @@
 // openSqliteServer (AppServer.h).
 
 #include "appserver/AppServer.h"
+#include "appserver/AuditTrail.h"
 #include "appserver/DictionaryImport.h"
 #include "appserver/Providers.h"
 #include "appserver/ServerError.h"
@@ -100,5 +101,9 @@ private:
     std::atomic_bool cancelled_{false};
     bool timedOut_ = false;
 };
+
+// Appends entries to the record of changes after its last one, inside the caller's write
+// transaction.
+void appendAuditEntries(sqlite3 *db, QList<AuditEntry> entries);
 
 } // namespace appserver::sqlite

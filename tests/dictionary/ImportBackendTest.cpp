@@ -68,6 +68,15 @@ TEST_P(DictionaryImportOnBackend, AddsOnlyWhatTheDictionaryAndTheFileDoNotHoldYe
         dicla, QStringLiteral("SELECT DISTINCT ACT_HORA FROM GN_DICLA WHERE ACT_USUA = 'ADMIN'"));
     ASSERT_EQ(stamps.rows.size(), 1); // one moment for the whole import
     EXPECT_EQ(stamps.rows[0][0].toDateTime(), moment);
+    // One entry in the record of changes for the whole import, with its counts.
+    const DataPacket entries = server().fetch(
+        QStringLiteral("DtsPGnAudit"),
+        QStringLiteral("SELECT NOM_TABL, CAM_BIOS FROM GN_AUDIT WHERE OPE_AUDI = 'I'"));
+    ASSERT_EQ(entries.rows.size(), 1);
+    EXPECT_EQ(entries.rows[0][0].toString(), QStringLiteral("GN_DICLA"));
+    EXPECT_EQ(entries.rows[0][1].toString(),
+              QStringLiteral("{\"agregadas\":4,\"observaciones\":\"Importado de "
+                             "password.lst\",\"repetidas\":3}"));
 }
 
 TEST_P(DictionaryImportOnBackend, ChangesNothingUntilItIsFinished) {
