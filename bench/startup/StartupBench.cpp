@@ -366,18 +366,67 @@ QString readText(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
+void checkExit(const Child &child, int status, const char *what) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return;
+    const QString how = WIFEXITED(status)
+                            ? QStringLiteral("exit status %1").arg(WEXITSTATUS(status))
+                            : QStringLiteral("signal %1").arg(WTERMSIG(status));
+    fail(QStringLiteral("%1 ended with %2:\n%3")
+             .arg(QLatin1String(what), how, readText(child.errors)));
+}
+
 Finished wait(const Child &child, const char *what) {
     int status = 0;
     rusage usage{};
     if (wait4(child.pid, &status, 0, &usage) != child.pid)
         fail(QStringLiteral("wait4 failed"));
-    Finished finished{msecsSince(child.start), static_cast<double>(usage.ru_maxrss)};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(QStringLiteral("%1 failed (status %2): %3")
-                 .arg(QLatin1String(what))
-                 .arg(status)
-                 .arg(readText(child.errors)));
+    const Finished finished{msecsSince(child.start), static_cast<double>(usage.ru_maxrss)};
+    checkExit(child, status, what);
     return finished;
+}
+
+long memAvailableKib() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        if (line.rfind("MemAvailable:", 0) == 0)
+            return std::stol(line.substr(13));
+    }
+    return -1;
+}
+
+// The machine is shared: children that would leave it less than this are stopped.
+constexpr long reserveKib = 1536L * 1024;
+
+// Waits for every child to exit; true when all did, false when the machine ran short of memory
+// meanwhile and the rest were killed.
+bool waitAll(const std::vector<Child> &children, const char *what) {
+    std::vector<bool> done(children.size(), false);
+    bool cut = false;
+    for (std::size_t left = children.size(); left > 0;) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            if (done[i] || waitpid(children[i].pid, &status, WNOHANG) != children[i].pid)
+                continue;
+            done[i] = true;
+            --left;
+            if (!cut)
+                checkExit(children[i], status, what);
+        }
+        if (!cut && left > 0) {
+            if (const long available = memAvailableKib();
+                available >= 0 && available < reserveKib) {
+                cut = true;
+                for (std::size_t i = 0; i < children.size(); ++i) {
+                    if (!done[i])
+                        ::kill(children[i].pid, SIGKILL);
+                }
+            }
+        }
+        QThread::msleep(10);
+    }
+    return !cut;
 }
 
 // What the host needs to reach a database: its command line after --screenshot, and the
@@ -497,6 +546,33 @@ private:
 // The report
 
 int missed = 0;
+int failed = 0;
+
+// What a failed case said, without the platform's chatter: the lines the programs wrote.
+QString essentials(const QString &message) {
+    QStringList kept;
+    for (const QString &line : message.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.contains(QLatin1String("QStandardPaths:"))
+            && !line.contains(QLatin1String("This plugin does not support")))
+            kept << line.trimmed();
+    }
+    const QString first = kept.isEmpty() ? QString() : kept.takeFirst();
+    return kept.isEmpty() ? first : first + u' ' + kept.join(QLatin1String(" / "));
+}
+
+// Runs one case; one that cannot be measured is reported and counted, and the next one runs.
+void attempt(const char *name, const std::function<void()> &measure) {
+    try {
+        measure();
+    } catch (const appserver::ServerError &error) {
+        ++failed;
+        std::printf("  %s: FAILED: %s\n", name, qPrintable(essentials(error.message())));
+    } catch (const std::exception &error) {
+        ++failed;
+        std::printf("  %s: FAILED: %s\n", name,
+                    qPrintable(essentials(QString::fromLocal8Bit(error.what()))));
+    }
+}
 
 void heading(const char *title) {
     std::printf("\n%s\n  %-50s %12s %12s %10s  %-20s %s\n", title, "", "empty", "large", "ratio",
@@ -576,21 +652,26 @@ void hostStart(const Options &options, HostRunner &host, const char *name, const
 }
 
 // Four hosts at once against a fresh server: its peak over what it held once listening.
-double serverGrowthPerWorkstation(const Options &options, HostRunner &host, const QString &users,
+struct Growth {
+    double perWorkstationMib = 0;
+    bool cut = false; // stopped short of memory: a lower bound
+};
+
+Growth serverGrowthPerWorkstation(const Options &options, HostRunner &host, const QString &users,
                                   const QString &connection, const QString &folder, int number) {
-    std::vector<double> perWorkstation;
-    for (int r = 0; r < (options.quick ? 1 : 2); ++r) {
+    Growth growth;
+    for (int r = 0; r < (options.quick ? 1 : 2) && !growth.cut; ++r) {
         const AppServerProcess server(options, users, connection, folder, number * 10 + r);
         const long before = server.kib("VmRSS");
         std::vector<Child> children;
         for (int w = 0; w < workstations; ++w)
             children.push_back(host.start(overTcp(server.address())));
-        for (const Child &child : children)
-            wait(child, "tarvex-host");
-        perWorkstation.push_back(mib(static_cast<double>(server.kib("VmHWM") - before))
-                                 / workstations);
+        growth.cut = !waitAll(children, "tarvex-host");
+        growth.perWorkstationMib
+            = std::max(growth.perWorkstationMib,
+                       mib(static_cast<double>(server.kib("VmHWM") - before)) / workstations);
     }
-    return largest(perWorkstation);
+    return growth;
 }
 
 void closeAndRefresh(const Options &options, const Installation &installation) {
@@ -819,13 +900,17 @@ int run(const QApplication &app) {
     };
     if (options.has("host")) {
         heading("1. tarvex-host --screenshot, from its start to its exit (ru_maxrss: its peak)");
-        hostStart(options, host, "embedded SQLite", embedded(installation.emptyFile),
-                  embedded(installation.largeFile));
+        attempt("embedded start-up", [&] {
+            hostStart(options, host, "embedded SQLite", embedded(installation.emptyFile),
+                      embedded(installation.largeFile));
+        });
         if (postgres) {
-            const auto empty = server(installation.emptyPostgres, 1);
-            const auto large = server(installation.largePostgres, 2);
-            hostStart(options, host, "tcp to tarvex-appserver", overTcp(empty->address()),
-                      overTcp(large->address()));
+            attempt("start-up over tcp", [&] {
+                const auto empty = server(installation.emptyPostgres, 1);
+                const auto large = server(installation.largePostgres, 2);
+                hostStart(options, host, "tcp to tarvex-appserver", overTcp(empty->address()),
+                          overTcp(large->address()));
+            });
         } else {
             std::printf("  tcp: skipped, TARVEX_TEST_POSTGRES is not set "
                         "(scripts/bench-startup.sh sets it)\n");
@@ -834,24 +919,33 @@ int run(const QApplication &app) {
     if (options.has("server") && postgres) {
         heading("2. tarvex-appserver: peak memory (VmHWM) over its memory once listening, per "
                 "workstation, 4 hosts starting at once");
-        const double empty = serverGrowthPerWorkstation(
-            options, host, users, installation.emptyPostgres, folder.path(), 3);
-        const double large = serverGrowthPerWorkstation(
-            options, host, users, installation.largePostgres, folder.path(), 4);
-        boundLine("server's memory per starting workstation", empty, large, 64);
+        attempt("four workstations at once", [&] {
+            const Growth empty = serverGrowthPerWorkstation(
+                options, host, users, installation.emptyPostgres, folder.path(), 3);
+            const Growth large = serverGrowthPerWorkstation(
+                options, host, users, installation.largePostgres, folder.path(), 4);
+            boundLine("server's memory per starting workstation", empty.perWorkstationMib,
+                      large.perWorkstationMib, 64);
+            if (empty.cut || large.cut)
+                std::printf("  (stopped when the machine had less than %ld MiB left: at least "
+                            "that)\n",
+                            reserveKib / 1024);
+        });
     }
     if (options.has("close")) {
         heading("3. The module loaded in this process (embedded SQLite)");
-        closeAndRefresh(options, installation);
+        attempt("closing and refreshing", [&] { closeAndRefresh(options, installation); });
     }
     if (options.has("read")) {
         std::printf("\n4. A full read of the %ld dictionary rows\n", installation.large.dictionary);
-        const auto large = postgres ? server(installation.largePostgres, 5) : nullptr;
-        fullRead(options, installation, large.get());
+        attempt("full read", [&] {
+            const auto large = postgres ? server(installation.largePostgres, 5) : nullptr;
+            fullRead(options, installation, large.get());
+        });
     }
-    std::printf("\n%d target%s missed; load average at the end %s\n", missed,
-                missed == 1 ? "" : "s", loadAverage().constData());
-    return 0;
+    std::printf("\n%d target%s missed, %d case%s failed; load average at the end %s\n", missed,
+                missed == 1 ? "" : "s", failed, failed == 1 ? "" : "s", loadAverage().constData());
+    return failed == 0 ? 0 : 1;
 }
 
 } // namespace
