@@ -6,6 +6,8 @@
 #include "framework/core/Flag.h"
 #include "framework/core/HostContext.h"
 #include "framework/data/SDCOMConnection.h"
+#include "framework/forms/MessageBox.h"
+#include "policy/Policy.h"
 
 #include <cmath>
 #include <span>
@@ -357,6 +359,26 @@ void TDtmGnPSegu::QryGpPSeguAfterInsert(fw::DataSet &) {
 }
 void TDtmGnPSegu::QryGpPSeguAfterPost(fw::DataSet &) {
     RefrescarFormulario();
+    AvisarIncoherencias();
+}
+
+void TDtmGnPSegu::AvisarIncoherencias() {
+    QVariantMap values;
+    for (int i = 0; i < QryGpPSegu->fieldCount(); ++i) {
+        const fw::Field &field = QryGpPSegu->field(i);
+        if (!field.isCalculated())
+            values.insert(field.fieldName(), field.value());
+    }
+    QStringList incoherent;
+    for (const policy::Advice &advice : policy::revisarPolitica(policy::PolicyRecord(values))) {
+        if (advice.incoherent)
+            incoherent << QStringLiteral("- ") + advice.text;
+    }
+    // A warning, not a refusal: the record stays as posted. The advice is on "Probar una clave".
+    if (!incoherent.isEmpty())
+        fw::ShowMessage(QStringLiteral("El registro se guardó, pero algunos valores no se pueden "
+                                       "aplicar:\n")
+                        + incoherent.join(u'\n'));
 }
 void TDtmGnPSegu::QryGpPSeguAfterCancel(fw::DataSet &) {
     RefrescarFormulario();

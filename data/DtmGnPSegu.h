@@ -121,6 +121,8 @@ public:
     void QryGpPSeguAfterClose(fw::DataSet &DataSet);
     void QryGpPSeguAfterInsert(fw::DataSet &DataSet);
     void QryGpPSeguAfterPost(fw::DataSet &DataSet);
+    // After a post: the record's values that cannot work together, in one message box.
+    void AvisarIncoherencias();
     void QryGpPSeguAfterCancel(fw::DataSet &DataSet);
     void QryGpPSeguAfterDelete(fw::DataSet &DataSet);
     void QryGpPSeguAfterScroll(fw::DataSet &DataSet);

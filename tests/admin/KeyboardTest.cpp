@@ -76,7 +76,10 @@ TEST_F(Keyboard, AdministratorEditsPostsAndCancelsWithoutTheMouse) {
     press(Qt::Key_Space);
     tabTo(QStringLiteral("ZNvgdrFrm/nbPost"));
     press(Qt::Key_Space);
-    ASSERT_TRUE(messages.messages().empty()) << messages.last().toStdString();
+    // Capitals required without their number: stored, with a warning that the rule cannot apply.
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_TRUE(messages.last().contains(QStringLiteral("NUM_LMAY")))
+        << messages.last().toStdString();
     EXPECT_EQ(record().state(), fw::DataSetState::Browse);
     EXPECT_EQ(stored("GN_PSEGU", "LON_MAXI"), QVariant(8LL));
     EXPECT_EQ(stored("GN_PSEGU", "CON_TCAR").toString().trimmed(), QStringLiteral("C"));
@@ -91,5 +94,5 @@ TEST_F(Keyboard, AdministratorEditsPostsAndCancelsWithoutTheMouse) {
     EXPECT_EQ(record().state(), fw::DataSetState::Browse);
     EXPECT_EQ(maximum->text(), QStringLiteral("8"));
     EXPECT_EQ(stored("GN_PSEGU", "LON_MAXI"), QVariant(8LL));
-    EXPECT_TRUE(messages.messages().empty()) << messages.last().toStdString();
+    EXPECT_EQ(messages.messages().size(), 1u) << "only the post's warning: the cancel shows none";
 }

@@ -111,3 +111,26 @@ TEST_F(ProbarClave, FollowsThePolicyBeingEditedAndStoresNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Posting values that cannot work together stores them, with one warning naming each.
+TEST_F(AdminFormTest, APostedIncoherentRecordIsStoredWithAWarning) {
+    showStored({{"ACT_SEGU", "S"},
+                {"USA_LOMI", "S"},
+                {"LON_MINI", 6},
+                {"USA_LOMA", "S"},
+                {"LON_MAXI", 8}});
+    showPage(1);
+    navigate(fw::TZNavegador::nbEdit);
+    type("DBEdtLON_MINI", QStringLiteral("9"));
+    navigate(fw::TZNavegador::nbPost);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_TRUE(
+        messages.last().contains(QStringLiteral("La longitud mínima (9) supera la máxima (8)")))
+        << messages.last().toStdString();
+    EXPECT_EQ(record().state(), fw::DataSetState::Browse);
+    EXPECT_EQ(stored("GN_PSEGU", "LON_MINI"), QVariant(9LL));
+}
+
+} // namespace
