@@ -362,7 +362,9 @@ void TPestanaDiccionario::ExportarArchivo(const QString &path) {
 }
 
 bool TPestanaDiccionario::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == grid_ && event->type() == QEvent::KeyPress
+    // The type first: the grid's destructor still sends it events, and reading grid_ then
+    // would take a QWidget for the grid.
+    if (event->type() == QEvent::KeyPress && watched == grid_
         && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
         const QString texto = QGuiApplication::clipboard()->text();
         if (texto.trimmed().contains(u'\n')) {
