@@ -751,12 +751,7 @@ void PostgresServer::applyChanges(const QString &providerName, const QList<RowDe
 }
 
 QDateTime PostgresServer::now() {
-    const QDateTime moment = clock_ ? clock_() : databaseNow();
-    if (!moment.isValid()) {
-        throw ServerError(ErrorCategory::Internal,
-                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
-    }
-    return moment;
+    return serverMoment(clock_ ? clock_ : Clock([this] { return databaseNow(); }));
 }
 
 void PostgresServer::appendAuditEntries(QList<AuditEntry> entries) {

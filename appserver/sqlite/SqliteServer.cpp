@@ -961,12 +961,7 @@ void appendAuditEntries(sqlite3 *db, QList<AuditEntry> entries) {
 }
 
 QDateTime SqliteServer::now() const {
-    const QDateTime moment = clock_();
-    if (!moment.isValid()) {
-        throw ServerError(ErrorCategory::Internal,
-                          QStringLiteral("El reloj del servidor no dio una fecha válida."));
-    }
-    return moment;
+    return serverMoment(clock_);
 }
 
 void SqliteServer::setAuditIdentity(const AuditIdentity &identity) {
