@@ -26,6 +26,7 @@
 #include "appserver/ServerError.h"
 #include "appserver/network/NetworkClient.h"
 #include "appserver/postgresql/PostgresServer.h"
+#include "bench/support/AppServerProcess.h"
 #include "bench/support/DictionaryDataSet.h"
 #include "bench/support/PostgresAdmin.h"
 #include "bench/support/Psql.h"
@@ -361,10 +362,7 @@ Child spawn(const QString &program, const QStringList &arguments,
     return child;
 }
 
-QString readText(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
+using bench::readText;
 
 void checkExit(const Child &child, int status, const char *what) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -487,59 +485,14 @@ private:
     int started_ = 0;
 };
 
-long statusKib(qint64 pid, const char *key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// A tarvex-appserver on a PostgreSQL database, on a free loopback port, stopped with SIGTERM.
-class AppServerProcess {
+// A tarvex-appserver on a PostgreSQL database, its log in folder.
+class AppServerProcess : public bench::AppServerProcess {
 public:
     AppServerProcess(const Options &options, const QString &users, const QString &connection,
                      const QString &folder, int number)
-        : log_(QDir(folder).filePath(QStringLiteral("appserver-%1.log").arg(number))) {
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setStandardErrorFile(log_);
-        // Stopped with this program, whatever ends it.
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start(QDir(options.bin).filePath(QStringLiteral("tarvex-appserver")),
-                       {QStringLiteral("--postgresql"), connection, QStringLiteral("--users"),
-                        users, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                        QStringLiteral("--max-clients"), QStringLiteral("16")});
-        if (!process_.waitForStarted(10'000))
-            fail(QStringLiteral("cannot start tarvex-appserver: %1").arg(process_.errorString()));
-        static const QRegularExpression listening(
-            QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
-        const QDeadlineTimer patience(60'000);
-        while (!patience.hasExpired() && process_.state() == QProcess::Running) {
-            if (const auto match = listening.match(readText(log_)); match.hasMatch()) {
-                address_ = QStringLiteral("127.0.0.1:%1").arg(match.captured(1));
-                return;
-            }
-            QThread::msleep(20);
-        }
-        fail(QStringLiteral("tarvex-appserver did not listen: %1").arg(readText(log_)));
-    }
-    ~AppServerProcess() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(30'000);
-    }
-    AppServerProcess(const AppServerProcess &) = delete;
-    AppServerProcess &operator=(const AppServerProcess &) = delete;
-
-    const QString &address() const { return address_; }
-    long kib(const char *key) const { return statusKib(process_.processId(), key); }
-
-private:
-    QProcess process_;
-    QString log_;
-    QString address_;
+        : bench::AppServerProcess(
+            options.bin, users, connection,
+            QDir(folder).filePath(QStringLiteral("appserver-%1.log").arg(number))) {}
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "data/DtmGnPSegu.h"
 #include "dictionary/DictionaryExport.h"
 #include "dictionary/DictionaryImport.h"
+#include "dictionary/DictionarySearch.h"
 #include "framework/controls/ErrorGuard.h"
 #include "framework/controls/TTarvexDBgrid.h"
 #include "framework/controls/TZNavegador.h"
@@ -35,23 +36,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString proveedor = u"DtsPGnDicla"_s;
-const QString consultaBase = u"SELECT * FROM GN_DICLA"_s;
-// The grid's columns, left to right, as the server sorts them: without regard to letter case.
-constexpr const char *columnasOrden[] = {"NOM_CLAV", "OBS_ERVA"};
 constexpr int pausaBusquedaMs = 150;
-
-// A LIKE pattern that finds text as typed: its own %, _ and \ stand for themselves.
-QString literalLike(const QString &text) {
-    QString escaped;
-    for (const QChar c : text) {
-        if (c == u'%' || c == u'_' || c == u'\\')
-            escaped += u'\\';
-        escaped += c;
-    }
-    return escaped;
-}
-
-const QString condicionBusqueda = u"lower(NOM_CLAV) LIKE lower(?) ESCAPE '\\'"_s;
 
 // A progress dialog that shows itself only when the work takes more than a moment.
 class Progreso {
@@ -204,7 +189,7 @@ void TPestanaDiccionario::Buscar() {
 }
 
 void TPestanaDiccionario::Ordenar(int column) {
-    if (column < 0 || column >= static_cast<int>(std::size(columnasOrden)))
+    if (column < 0 || column >= static_cast<int>(std::size(diccionario::sortableColumns)))
         return;
     descendente_ = column == columnaOrden_ && !descendente_;
     columnaOrden_ = column;
@@ -223,24 +208,11 @@ void TPestanaDiccionario::Refrescar() {
 void TPestanaDiccionario::Reabrir(const QString &key) {
     fw::SClientDataSet &claves = *dm_->QryGnDicla;
     claves.checkBrowseMode();
-    QString consulta = consultaBase;
-    QVariantList parametros;
-    if (!busqueda_.isEmpty()) {
-        consulta += u" WHERE "_s + condicionBusqueda;
-        parametros.append(u"%"_s + literalLike(busqueda_) + u'%');
-    }
-    if (columnaOrden_ >= 0) {
-        const QString columna = QLatin1String(columnasOrden[columnaOrden_]);
-        const QString sentido = descendente_ ? u" DESC"_s : u""_s;
-        consulta += u" ORDER BY lower(%1)%2, %1%2"_s.arg(columna, sentido);
-    } else if (!busqueda_.isEmpty()) {
-        // The passwords that begin with the search come first.
-        consulta += u" ORDER BY CASE WHEN "_s + condicionBusqueda + u" THEN 0 ELSE 1 END"_s;
-        parametros.append(literalLike(busqueda_) + u'%');
-    }
-    claves.CommandText = consulta;
-    claves.SQL = QStringList{consulta};
-    claves.Params = parametros;
+    const diccionario::DictionaryQuery consulta
+        = diccionario::dictionaryRows(busqueda_, columnaOrden_, descendente_);
+    claves.CommandText = consulta.command;
+    claves.SQL = QStringList{consulta.command};
+    claves.Params = consulta.params;
     claves.close();
     claves.open();
     if (!key.isEmpty())
@@ -248,19 +220,8 @@ void TPestanaDiccionario::Reabrir(const QString &key) {
 }
 
 void TPestanaDiccionario::ActualizarCuenta() {
-    const auto cuenta = [this](const QString &consulta, const QVariantList &parametros) {
-        const appserver::DataPacket paquete = servidor().fetch(proveedor, consulta, parametros);
-        return paquete.rows.isEmpty() ? 0 : paquete.rows.front().value(0).toLongLong();
-    };
-    const qint64 todas = cuenta(u"SELECT count(*) FROM GN_DICLA"_s, {});
-    QString texto = diccionario::spanishCount(todas, u"clave", u"claves");
-    if (!busqueda_.isEmpty()) {
-        const qint64 halladas
-            = cuenta(u"SELECT count(*) FROM GN_DICLA WHERE "_s + condicionBusqueda,
-                     {u"%"_s + literalLike(busqueda_) + u'%'});
-        texto = u"%1 de %2"_s.arg(diccionario::spanishNumber(halladas), texto);
-    }
-    LblCuentaClaves->setText(texto);
+    LblCuentaClaves->setText(diccionario::countText(
+        diccionario::countDictionary(servidor(), busqueda_), !busqueda_.isEmpty()));
 }
 
 void TPestanaDiccionario::AdvertirRepetida() {
