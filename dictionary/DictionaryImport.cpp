@@ -118,6 +118,18 @@ ImportSummary DictionaryImport::prepare(const Progress &progress) {
     return summary;
 }
 
+void DictionaryImport::checkStamp(const QString &user, const QString &remark) {
+    // The widths as the server reports them, so that a long name fails now and not after the
+    // whole file was read and staged.
+    const appserver::TableSchema stamp{
+        QStringLiteral("GN_DICLA"),
+        server_
+            .fetch(QStringLiteral("DtsPGnDicla"),
+                   QStringLiteral("SELECT ACT_USUA, OBS_ERVA FROM GN_DICLA WHERE 1 = 0"))
+            .columns};
+    appserver::checkDictionaryStamp(stamp, user, remark);
+}
+
 qint64 DictionaryImport::commit(const QString &user, const QString &remark) {
     // A failed commit leaves the import in progress on the server, for cancel() to drop.
     const qint64 added = countOf(

@@ -56,6 +56,10 @@ public:
     // Told the bytes read so far and the device's size after each batch; returns false to stop.
     using Progress = std::function<bool(qint64 done, qint64 total)>;
 
+    // Checks user and remark against the dictionary's columns as commit() will have them
+    // checked, before a line of the file is read; throws the server's ServerError naming the
+    // field.
+    void checkStamp(const QString &user, const QString &remark);
     // Reads and stages the whole file, then asks the server how many passwords it already
     // holds. Throws DictionaryFileError (a bad encoding, a control character: nothing is staged
     // then), ImportCancelled, or the server's ServerError.

@@ -111,7 +111,7 @@ QString generalHelp(const ConnectionOptionSet &connection) {
     text += QStringLiteral("\nConexión (como la de tarvex-host):\n")
             + describeOptions(connection.all())
             + QStringLiteral("\nSalida: 0 hecho o aceptado, 1 rechazado por la política, 2 "
-                             "error (línea de órdenes,\nconexión, sin registro de "
+                             "error (línea de órdenes,\nconexión, archivo, sin registro de "
                              "política).\n");
     return text;
 }

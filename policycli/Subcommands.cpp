@@ -2,6 +2,7 @@
 // own) and a row here.
 #include "policycli/AuditCommand.h"
 #include "policycli/CheckCommand.h"
+#include "policycli/DictionaryCommands.h"
 #include "policycli/Program.h"
 
 namespace policycli {
@@ -34,6 +35,13 @@ constexpr Subcommand table[] = {
     {u"audit", u"[--since FECHA] [--table TABLA] [--verify]",
      u"muestra el historial de cambios de la configuración de seguridad, o comprueba su cadena",
      auditOptions, runAudit},
+    {u"import-dictionary", u"[--remark TEXTO] ARCHIVO",
+     u"importa al diccionario de claves débiles una lista de claves, una por línea (UTF-8 o "
+     u"Latin-1), sin repetidas ni demasiado largas, toda o nada",
+     importDictionaryOptions, runImportDictionary},
+    {u"export-dictionary", u"[--csv] ARCHIVO",
+     u"exporta el diccionario de claves débiles a un archivo, una clave por línea o en CSV",
+     exportDictionaryOptions, runExportDictionary},
 };
 
 } // namespace
