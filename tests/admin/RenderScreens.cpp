@@ -2,8 +2,10 @@
 // load of the module:
 //   admin_render_screens MODULE OUTPUT_DIR
 // writes tab-1-general.png ... tab-5-historico.png at the form's size of 807 by 558, the first
-// start on an empty database (primer-inicio.png), the list of keys (ayuda-atajos.png) and the
-// record of changes (historial-cambios.png).
+// start on an empty database (primer-inicio.png), the list of keys (ayuda-atajos.png), the
+// record of changes (historial-cambios.png), the trial of a password (probar-clave.png), and the
+// dictionary's import summary over its tab (diccionario-importar.png) and its search
+// (diccionario-buscar.png).
 
 #include "framework/core/Translations.h"
 #include "tests/admin/ModuleSession.h"
@@ -14,11 +16,19 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -87,6 +97,72 @@ void append(fw::DataSet &set, const Values &values) {
     set.post();
 }
 
+// A word list as administrators find them: common words with the digits and years people add,
+// long runs of a word and a number, repeats in another letter case, some already in the
+// dictionary, blank lines and one line far too long.
+QByteArray sampleWordList() {
+    const char *words[]
+        = {"sol",      "luna",     "verano",  "invierno", "primavera", "futbol",    "amor",
+           "madrid",   "sevilla",  "soledad", "girasol",  "parasol",   "dragon",    "princesa",
+           "estrella", "mariposa", "tesoro",  "familia",  "hola",      "bienvenido"};
+    const char *endings[] = {"", "1", "12", "123", "2023", "2024", "!", "*"};
+    QByteArray list;
+    for (const char *word : words) {
+        for (const char *ending : endings)
+            list += QByteArray(word) + ending + '\n';
+        list += QByteArray(word).toUpper() + "2024\n\n";
+    }
+    for (const char *word : {"clave", "password", "qwerty"}) {
+        for (int n = 0; n < 5000; ++n)
+            list += word + QByteArray::number(n) + '\n';
+    }
+    for (const char *known : {"QWERTY", "123456", "Password", "Admin"})
+        list += QByteArray(known) + '\n';
+    list += QByteArray(120, 'x') + '\n';
+    return list;
+}
+
+// Runs action while the dialogs it opens are answered: the file dialog names file, the import
+// summary is drawn over the form into summary and accepted, the message that follows closed.
+void importAnswering(QWidget *form, const QString &file, QPixmap &summary,
+                     const std::function<void()> &action) {
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+            files->selectFile(file);
+            if (auto *typed = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                typed->setText(file);
+            static_cast<QDialog *>(files)->done(QDialog::Accepted);
+        } else if (dialog != nullptr
+                   && dialog->objectName() == QStringLiteral("DlgResumenImportacion")) {
+            QApplication::processEvents();
+            // The dialog over the middle of the form, with the edge a window manager would draw.
+            summary = form->grab();
+            const QPixmap box = dialog->grab();
+            const QPoint at((summary.width() - box.width()) / 2,
+                            (summary.height() - box.height()) / 2);
+            QPainter painter(&summary);
+            painter.drawPixmap(at, box);
+            painter.setPen(QColor(90, 90, 90));
+            painter.drawRect(QRect(at, box.size()).adjusted(-1, -1, 0, 0));
+            painter.end();
+            dialog->findChild<QPushButton *>(QStringLiteral("BtnImportar"))->click();
+        } else if (auto *message = qobject_cast<QMessageBox *>(dialog)) {
+            message->accept();
+        }
+    });
+    poll.start();
+    action();
+}
+
+void waitFor(int msecs) {
+    QEventLoop loop;
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -103,14 +179,17 @@ int main(int argc, char **argv) {
     const QString database = dir.filePath(QStringLiteral("tarvex.db"));
 
     int status = 0;
-    const auto save = [&](QWidget *shown, const QString &name) {
+    const auto savePicture = [&](const QPixmap &picture, const QString &name) {
         const QString file = output.filePath(name + QStringLiteral(".png"));
-        if (shown == nullptr || !shown->grab().save(file)) {
+        if (picture.isNull() || !picture.save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             status = 1;
         } else {
             std::printf("%s\n", qPrintable(file));
         }
+    };
+    const auto save = [&](QWidget *shown, const QString &name) {
+        savePicture(shown != nullptr ? shown->grab() : QPixmap(), name);
     };
 
     // The first start, on an empty database: the first step on the first tab.
@@ -222,6 +301,31 @@ int main(int argc, char **argv) {
             QApplication::processEvents();
         }
         save(trial, QStringLiteral("probar-clave"));
+        if (trial != nullptr)
+            trial->close();
+
+        // The dictionary: a word list's import summary over its tab, then a search, on the row
+        // of a password entered by hand before (with the fixed stamp).
+        append(dictionary, {{"ACT_HORA", QDateTime(QDate(2024, 3, 14), QTime(17, 45))},
+                            {"NOM_CLAV", "sol"},
+                            {"OBS_ERVA", "Clave de uso frecuente"}});
+        dictionary.first();
+        pages->setCurrentIndex(3);
+        QApplication::processEvents();
+        const QString list = dir.filePath(QStringLiteral("claves-comunes.txt"));
+        QFile out(list);
+        if (!out.open(QIODevice::WriteOnly) || out.write(sampleWordList()) < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(list));
+            return 1;
+        }
+        out.close();
+        QPixmap summary;
+        importAnswering(form, list, summary,
+                        [&] { session.control<QPushButton>("BtnImportarClaves")->click(); });
+        savePicture(summary, QStringLiteral("diccionario-importar"));
+        session.control<QLineEdit>("EdtBuscarClave")->setText(QStringLiteral("sol"));
+        waitFor(600); // the search waits for a pause in the typing
+        save(form, QStringLiteral("diccionario-buscar"));
     }
     return status;
 }
