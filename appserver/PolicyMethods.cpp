@@ -36,17 +36,13 @@ policy::PolicyRecord policyOf(AppServer &server, const QString &method, const QV
         }
         return *std::move(record);
     }
-    const DataPacket packet
-        = server.fetch(psegu, QStringLiteral("SELECT * FROM GN_PSEGU ORDER BY COD_MODU"));
-    if (packet.rows.isEmpty()) {
+    std::optional<policy::PolicyRecord> stored = storedPolicy(server);
+    if (!stored) {
         throw ServerError(ErrorCategory::Refused,
                           QStringLiteral("No hay registro de parámetros de seguridad (GN_PSEGU): "
                                          "la política no se puede aplicar."));
     }
-    QVariantMap values;
-    for (qsizetype i = 0; i < packet.columns.size(); ++i)
-        values.insert(packet.columns[i].name, packet.rows.first()[i]);
-    return policy::PolicyRecord(values);
+    return *std::move(stored);
 }
 
 bool needsHistory(const policy::PolicyRecord &p) {
@@ -103,6 +99,17 @@ struct CandidateCopy {
 };
 
 } // namespace
+
+std::optional<policy::PolicyRecord> storedPolicy(AppServer &server) {
+    const DataPacket packet
+        = server.fetch(psegu, QStringLiteral("SELECT * FROM GN_PSEGU ORDER BY COD_MODU"));
+    if (packet.rows.isEmpty())
+        return std::nullopt;
+    QVariantMap values;
+    for (qsizetype i = 0; i < packet.columns.size(); ++i)
+        values.insert(packet.columns[i].name, packet.rows.first()[i]);
+    return policy::PolicyRecord(values);
+}
 
 QVariant validarClave(const ServerMethodCall &call) {
     const QString method = QStringLiteral("ValidarClave");

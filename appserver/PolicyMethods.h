@@ -4,8 +4,14 @@
 // data): the server reads the record, the dictionary and the user's history itself.
 
 #include "appserver/ServerMethods.h"
+#include "policy/Policy.h"
+
+#include <optional>
 
 namespace appserver {
+
+// The stored security parameter record (the first by COD_MODU); nothing when there is none.
+std::optional<policy::PolicyRecord> storedPolicy(AppServer &server);
 
 // "ValidarClave"(user code, candidate[, record as JSON]): every rule that applies, met or not,
 // as policy::rulesToJson. The record given (the one being edited, unsaved) stands for the

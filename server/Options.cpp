@@ -132,6 +132,8 @@ CommandLine parseCommandLine(const QStringList &arguments) {
             command(Command::SetPassword);
         } else if (name == u"--remove-user") {
             command(Command::RemoveUser);
+        } else if (name == u"--reactivate-user") {
+            command(Command::ReactivateUser);
         } else if (const Key *key
                    = name.startsWith(u"--") ? findKey(QStringView(name).mid(2)) : nullptr) {
             QString text = key->kind == Kind::Flag && !inlineValue ? QStringLiteral("sí") : value();

@@ -12,11 +12,11 @@ namespace appserver::program {
 // Read when it exists and no --config names another file.
 inline const QString defaultConfigPath = QStringLiteral("/etc/tarvex/appserver.conf");
 
-enum class Command { Serve, Help, Version, HashPassword, SetPassword, RemoveUser };
+enum class Command { Serve, Help, Version, HashPassword, SetPassword, RemoveUser, ReactivateUser };
 
 struct Options {
     Command command = Command::Serve;
-    QString user; // that HashPassword, SetPassword or RemoveUser is about
+    QString user; // that HashPassword, SetPassword, RemoveUser or ReactivateUser is about
 
     QString configFile; // the file read; empty when none was
     QHostAddress listenHost;

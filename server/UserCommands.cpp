@@ -2,7 +2,9 @@
 
 #include "server/Console.h"
 
+#include "appserver/PolicyMethods.h"
 #include "appserver/ServerError.h"
+#include "appserver/network/LoginState.h"
 #include "appserver/network/Scram.h"
 #include "appserver/network/UserFile.h"
 #include "policy/PasswordHash.h"
@@ -19,7 +21,6 @@ namespace net = appserver::network;
 using appserver::AppServer;
 using appserver::ChangeKind;
 using appserver::ColumnType;
-using appserver::DataPacket;
 using appserver::ErrorCategory;
 using appserver::FieldDelta;
 using appserver::InUpdate;
@@ -74,14 +75,7 @@ std::optional<policy::PolicyRecord> applyPolicy(AppServer &database, const QStri
     }
     if (!refused.isEmpty())
         throw StartError{QStringLiteral("La política de claves rechaza la contraseña:") + refused};
-    const DataPacket packet = database.fetch(
-        QStringLiteral("DtsPGpPSegu"), QStringLiteral("SELECT * FROM GN_PSEGU ORDER BY COD_MODU"));
-    QVariantMap values;
-    if (!packet.rows.isEmpty()) {
-        for (qsizetype i = 0; i < packet.columns.size(); ++i)
-            values.insert(packet.columns[i].name, packet.rows.first()[i]);
-    }
-    return policy::PolicyRecord(values);
+    return appserver::storedPolicy(database);
 }
 
 // The change in the user's password history, always hashed: the server's own users' passwords
@@ -106,6 +100,13 @@ void recordInHistory(AppServer &database, const QString &user, const QString &pa
 
 QString shownPath(const QString &path) {
     return QDir::toNativeSeparators(path);
+}
+
+int noSuchUser(const QString &usersFile, const QString &user) {
+    print(stderr, QStringLiteral("tarvex-appserver: el archivo de usuarios \"%1\" no tiene el "
+                                 "usuario \"%2\".\n")
+                      .arg(shownPath(usersFile), user));
+    return startExitCode;
 }
 
 } // namespace
@@ -138,14 +139,26 @@ int setPassword(const QString &usersFile, const QString &user, const BackendOpen
 
 int removeUser(const QString &usersFile, const QString &user) {
     requireUserName(user);
-    if (!net::UserFile(usersFile).removeUser(user)) {
-        print(stderr, QStringLiteral("tarvex-appserver: el archivo de usuarios \"%1\" no tiene "
-                                     "el usuario \"%2\".\n")
-                          .arg(shownPath(usersFile), user));
-        return startExitCode;
-    }
+    if (!net::UserFile(usersFile).removeUser(user))
+        return noSuchUser(usersFile, user);
     print(stdout, QStringLiteral("tarvex-appserver: usuario \"%1\" quitado de \"%2\".\n")
                       .arg(user, shownPath(usersFile)));
+    return 0;
+}
+
+int reactivateUser(const QString &usersFile, const QString &user) {
+    requireUserName(user);
+    const std::optional<net::scram::Credentials> keys = net::UserFile(usersFile).credentials(user);
+    if (!keys)
+        return noSuchUser(usersFile, user);
+    const net::LoginRecord before
+        = net::LoginStateFile(usersFile + net::loginStateSuffix).forget(user, keys->salt);
+    print(stdout, before.inactive()
+                      ? QStringLiteral("tarvex-appserver: usuario \"%1\" reactivado.\n").arg(user)
+                      : QStringLiteral("tarvex-appserver: el usuario \"%1\" no estaba inactivo; "
+                                       "se olvidan sus %2 inicios de sesión fallidos seguidos.\n")
+                            .arg(user)
+                            .arg(before.failures));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The commands that keep the user file: print a line for a user (--hash-password), add a user
-// or change its password in the file (--set-password), take a user out (--remove-user). Each
+// or change its password in the file (--set-password), take a user out (--remove-user), give
+// back one the policy deactivated (--reactivate-user). Each
 // returns the program's exit code; the password is read from standard input (twice, without
 // echo, on a terminal) and never printed.
 
@@ -21,5 +22,8 @@ using BackendOpener = std::function<std::unique_ptr<appserver::AppServer>()>;
 // user's password history, hashed, when the record uses the history.
 int setPassword(const QString &usersFile, const QString &user, const BackendOpener &database);
 int removeUser(const QString &usersFile, const QString &user);
+// Gives back a user deactivated by the database's policy after failed logins, and forgets its
+// failures (the login state beside the user file).
+int reactivateUser(const QString &usersFile, const QString &user);
 
 } // namespace appserver::program

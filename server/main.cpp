@@ -1,11 +1,13 @@
 // tarvex-appserver: the application server on the network. Serves one PostgreSQL (or SQLite)
 // database to the workstations, one connection and one database session per client, after a
-// login checked against the user file; and keeps that file (--set-password, --remove-user).
+// login checked against the user file and the database's account policy; and keeps that file
+// (--set-password, --remove-user, --reactivate-user).
 #include "server/Console.h"
 #include "server/Options.h"
 #include "server/Secrets.h"
 #include "server/UserCommands.h"
 
+#include "appserver/PolicyMethods.h"
 #include "appserver/ServerError.h"
 #include "appserver/network/NetworkServer.h"
 #include "appserver/network/Protocol.h"
@@ -19,6 +21,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
@@ -64,6 +67,8 @@ QString helpText() {
                "     tarvex-appserver [--config ARCHIVO] [--users ARCHIVO] --set-password "
                "USUARIO\n"
                "     tarvex-appserver [--config ARCHIVO] [--users ARCHIVO] --remove-user "
+               "USUARIO\n"
+               "     tarvex-appserver [--config ARCHIVO] [--users ARCHIVO] --reactivate-user "
                "USUARIO\n"
                "     tarvex-appserver --hash-password USUARIO\n"
                "\n"
@@ -150,6 +155,12 @@ QString helpText() {
                "de la\n"
                "                        entrada estándar (dos veces en un terminal)\n"
                "  --remove-user USUARIO quita el usuario\n"
+               "  --reactivate-user USUARIO\n"
+               "                        reactiva el usuario que la política de la base de datos "
+               "inactivó\n"
+               "                        tras inicios de sesión fallidos seguidos (también lo "
+               "hace\n"
+               "                        --set-password)\n"
                "  --hash-password USUARIO\n"
                "                        lee una contraseña de la entrada estándar y escribe "
                "la línea\n"
@@ -181,6 +192,32 @@ QString helpText() {
              duration(defaults.maxRefusedLoginDelayMsecs),
              duration(defaults.requestLimits.statementTime.count()),
              QString::number(defaults.requestLimits.replyBytes >> 20));
+}
+
+// The record the logins apply, read through a backend of its own, kept open between refusals
+// (PostgreSQL would otherwise connect at each one) and opened again after an error.
+std::function<std::optional<policy::PolicyRecord>()>
+policyReader(const BackendOpener &open, const appserver::RequestLimits &limits) {
+    struct Reader {
+        BackendOpener open;
+        std::mutex mutex;
+        std::unique_ptr<appserver::AppServer> backend;
+    };
+    auto reader = std::make_shared<Reader>();
+    reader->open = open;
+    return [reader, limits]() -> std::optional<policy::PolicyRecord> {
+        const std::lock_guard lock(reader->mutex);
+        try {
+            if (!reader->backend) {
+                reader->backend = reader->open();
+                reader->backend->setRequestLimits(limits);
+            }
+            return appserver::storedPolicy(*reader->backend);
+        } catch (const ServerError &) {
+            reader->backend.reset();
+            throw;
+        }
+    };
 }
 
 // SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, as their numbers.
@@ -441,6 +478,7 @@ int serve(const Options &options) {
     settings.requestLimits = {std::chrono::milliseconds(options.statementTimeoutMsecs),
                               qint64(options.maxReplyMebibytes) << 20};
     settings.maxRefusedLoginDelayMsecs = options.maxRefusedLoginDelayMsecs;
+    settings.readPolicy = policyReader(settings.openBackend, settings.requestLimits);
     settings.sessionKey = sessionKey.key;
     settings.sessionTicketLifetimeSecs = options.ticketLifetimeSecs;
     settings.tlsCertificateFile = options.tlsCertificate;
@@ -498,6 +536,8 @@ int run(const Options &options) {
         return setPassword(options.users, options.user, backendOpener(options));
     case Command::RemoveUser:
         return removeUser(options.users, options.user);
+    case Command::ReactivateUser:
+        return reactivateUser(options.users, options.user);
     case Command::Serve:
         break;
     }

@@ -1,5 +1,6 @@
 #include "appserver/network/NetworkServer.h"
 
+#include "appserver/network/AccountLockout.h"
 #include "appserver/network/FrameIo.h"
 #include "appserver/network/LoginThrottle.h"
 #include "appserver/network/Protocol.h"
@@ -36,6 +37,7 @@ struct ServerState {
     ServerSettings settings;
     QByteArray sessionKey; // settings.sessionKey, or this process's own
     LoginThrottle throttle;
+    AccountLockout accounts;
     std::optional<QSslConfiguration> tls; // under tlsMutex: a reload replaces it
     std::mutex tlsMutex;
     std::mutex logMutex;
@@ -48,7 +50,9 @@ struct ServerState {
 
     explicit ServerState(ServerSettings s)
         : settings(std::move(s))
-        , throttle(settings.refusedLoginDelayMsecs, settings.maxRefusedLoginDelayMsecs) {}
+        , throttle(settings.refusedLoginDelayMsecs, settings.maxRefusedLoginDelayMsecs)
+        , accounts(settings.readPolicy, settings.loginStateFile,
+                   [this](LogPriority priority, const QString &line) { log(priority, line); }) {}
 
     void log(LogPriority priority, const QString &line) {
         if (!settings.log)
@@ -439,37 +443,41 @@ private:
                 return std::optional<scram::Credentials>();
             return shared_->settings.findUser(user_);
         } catch (const ServerError &error) {
-            shared_->log(LogPriority::Error,
-                         QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
-                             .arg(peer_, user_, error.message()));
-            endWith(socket, ServerError(ErrorCategory::Connection,
-                                        QStringLiteral("El servidor de aplicaciones no puede "
-                                                       "comprobar usuarios en este momento; "
-                                                       "avise al administrador.")));
+            cannotCheckUser(socket, error);
             return std::nullopt;
         }
     }
 
-    // Refuses the login after the throttle's delay; a refusal of a ticket says so.
-    void refuseLogin(QTcpSocket &socket, bool ticket) {
+    void cannotCheckUser(QTcpSocket &socket, const ServerError &error) {
+        shared_->log(LogPriority::Error,
+                     QStringLiteral("%1: no se pudo comprobar el usuario \"%2\": %3")
+                         .arg(peer_, user_, error.message()));
+        endWith(socket, ServerError(ErrorCategory::Connection,
+                                    QStringLiteral("El servidor de aplicaciones no puede "
+                                                   "comprobar usuarios en este momento; "
+                                                   "avise al administrador.")));
+    }
+
+    // Whether an attempt whose proof was checked is let in: true when it is; otherwise it is
+    // refused (logged, and answered after the throttle's delay).
+    bool admitted(QTcpSocket &socket, const std::optional<scram::Credentials> &keys, bool right,
+                  bool ticket) {
+        const LoginAttempt attempt{user_, peer_,
+                                   keys ? std::optional<QByteArray>(keys->salt) : std::nullopt,
+                                   right, ticket};
+        LoginVerdict verdict;
+        try {
+            verdict = shared_->accounts.judge(attempt);
+        } catch (const ServerError &error) {
+            cannotCheckUser(socket, error);
+            return false;
+        }
+        if (verdict.accepted)
+            return true;
         const std::chrono::milliseconds delay = shared_->throttle.refused(peerAddress_, user_);
-        shared_->log(LogPriority::Notice,
-                     QStringLiteral("%1: inicio de sesión rechazado para el usuario \"%2\"%3")
-                         .arg(peer_, user_,
-                              ticket ? QStringLiteral(" (sesión anterior no válida)") : QString()));
-        if (!pause(socket, delay))
-            return;
-        endWith(socket,
-                refusal(ticket ? QStringLiteral("El servidor de aplicaciones ya no acepta la "
-                                                "sesión del usuario \"%1\" (caducó, el servidor "
-                                                "cambió de clave de sesión, o el usuario cambió "
-                                                "de contraseña o ya no existe): cargue el módulo "
-                                                "de nuevo para iniciar sesión.")
-                                     .arg(user_)
-                               : QStringLiteral("El servidor de aplicaciones rechazó el inicio de "
-                                                "sesión del usuario \"%1\": usuario o contraseña "
-                                                "incorrectos.")
-                                     .arg(user_)));
+        if (pause(socket, delay))
+            endWith(socket, refusal(AccountLockout::refusalMessage(attempt, verdict)));
+        return false;
     }
 
     struct Welcome {
@@ -501,10 +509,8 @@ private:
             return std::nullopt;
         const QByteArray auth
             = scram::authMessage(user_, clientNonce, serverNonce, checked.salt, checked.iterations);
-        if (!scram::proofMatches(checked, auth, *proof) || !keys) {
-            refuseLogin(socket, false);
+        if (!admitted(socket, keys, scram::proofMatches(checked, auth, *proof) && keys, false))
             return std::nullopt;
-        }
         shared_->usualIterations = keys->iterations;
         Welcome welcome{scram::serverSignature(*keys, auth), {}, {}};
         if (const int lifetime = shared_->settings.sessionTicketLifetimeSecs; lifetime > 0) {
@@ -539,10 +545,10 @@ private:
         const std::optional<QByteArray> proof = readProof(socket);
         const QByteArray auth = ticket::authMessage(presented, clientNonce, serverNonce);
         std::optional<Welcome> welcome;
-        if (proof && scram::sameBytes(*proof, ticket::clientProof(secret, auth)) && valid)
+        if (proof
+            && admitted(socket, *found,
+                        scram::sameBytes(*proof, ticket::clientProof(secret, auth)) && valid, true))
             welcome = Welcome{ticket::serverProof(secret, auth), {}, {}};
-        else if (proof)
-            refuseLogin(socket, true);
         scram::wipe(secret);
         return welcome;
     }
@@ -659,6 +665,14 @@ private:
             }
             if (status != FrameStatus::Ok)
                 return;
+            // A request that carried a password is overwritten once answered, whichever way.
+            const struct WipeIfPassword {
+                QByteArray &request;
+                ~WipeIfPassword() {
+                    if (requestCarriesPassword(request))
+                        scram::wipe(request);
+                }
+            } wipeAfter{payload};
             QByteArray answer;
             // A fetched packet is freed only after its reply is written: freeing 100,000 rows
             // takes long enough to be worth doing while the client reads.

@@ -5,6 +5,7 @@
 
 #include "appserver/AppServer.h"
 #include "appserver/network/Scram.h"
+#include "policy/Policy.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -27,6 +28,13 @@ struct ServerSettings {
     // Called on the client's thread; may throw ServerError (an unreadable user file), which
     // refuses the login.
     std::function<std::optional<scram::Credentials>(const QString &user)> findUser;
+    // The database's security parameter record, which the logins apply (AccountLockout.h):
+    // read at each refused login, on the client's thread; nothing when the database holds none.
+    // May throw ServerError (logged). Empty: no account policy.
+    std::function<std::optional<policy::PolicyRecord>()> readPolicy;
+    // Where the users' consecutive failed logins and deactivations are kept (LoginState.h);
+    // empty: in memory, for the life of the server.
+    QString loginStateFile;
     // One line per event (connections, logins, failed requests); never a password. Called from
     // any thread, one call at a time. Nothing is logged when empty.
     std::function<void(LogPriority priority, const QString &line)> log;

@@ -32,6 +32,25 @@ void requireWellFormed(const QDataStream &in) {
         throw malformedRequest();
 }
 
+bool methodTakesPassword(const QString &method) {
+    return method.compare(u"ValidarClave", Qt::CaseInsensitive) == 0
+           || method.compare(u"EvaluarCuenta", Qt::CaseInsensitive) == 0;
+}
+
+// Overwrites the texts among a call's arguments when it goes.
+struct WipedArguments {
+    QVariantList values;
+    bool wipe = false;
+    ~WipedArguments() {
+        if (!wipe)
+            return;
+        for (QVariant &value : values) {
+            if (value.typeId() == QMetaType::QString)
+                scram::wipe(*static_cast<QString *>(value.data()));
+        }
+    }
+};
+
 } // namespace
 
 ServerError refusal(const QString &text) {
@@ -148,9 +167,10 @@ QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPack
     case MessageKind::Call: {
         QString method;
         in >> method;
-        const QVariantList args = in.atEnd() ? QVariantList() : readValues(in);
+        WipedArguments args{in.atEnd() ? QVariantList() : readValues(in),
+                            methodTakesPassword(method)};
         requireWellFormed(in);
-        const QVariant value = backend.call(method, args);
+        const QVariant value = backend.call(method, args.values);
         return message(MessageKind::Value, [&](QDataStream &out) { writeValue(out, value); });
     }
     case MessageKind::Hello:
@@ -164,6 +184,18 @@ QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPack
                                    "desconocido (%1); se cierra la conexión.")
                         .arg(kind))};
     }
+}
+
+bool requestCarriesPassword(const QByteArray &payload) {
+    QDataStream in(payload);
+    prepare(in);
+    quint8 kind = 0;
+    QString method;
+    in >> kind;
+    if (kind != static_cast<quint8>(MessageKind::Call))
+        return false;
+    in >> method;
+    return in.status() == QDataStream::Ok && methodTakesPassword(method);
 }
 
 } // namespace appserver::network

@@ -43,4 +43,8 @@ std::variant<Hello, BadHello> parseHello(const QByteArray &payload);
 // protocol. A fetched packet is left in served, to be freed once the reply is written.
 QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPacket &served);
 
+// Whether a request is a call of a method that takes a password (ValidarClave, EvaluarCuenta):
+// its frame is wiped once answered, and its arguments once the method is done with them.
+bool requestCarriesPassword(const QByteArray &payload);
+
 } // namespace appserver::network

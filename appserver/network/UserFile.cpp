@@ -1,15 +1,12 @@
 #include "appserver/network/UserFile.h"
 
 #include "appserver/ServerError.h"
+#include "appserver/network/LoginState.h"
 #include "appserver/network/NetworkServer.h"
+#include "appserver/network/OwnerFile.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
-#include <QSaveFile>
-#include <unistd.h>
 
 namespace appserver::network {
 
@@ -81,24 +78,10 @@ scram::Credentials parseLine(const QString &line, const std::function<void(QStri
     return scram::Credentials{iterations, *salt, keys[0], keys[1]};
 }
 
-// The lines of the file as they are; none when it does not exist and mayBeMissing.
+const QString userFileWhat = QStringLiteral("el archivo de usuarios");
+
 QStringList readLines(const QString &path, bool mayBeMissing = false) {
-    QFile file(path);
-    if (mayBeMissing && !file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("No se puede leer el archivo de usuarios \"%1\": %2.")
-                              .arg(shown(path), file.errorString()));
-    }
-    QStringList lines;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine());
-        if (line.endsWith(u'\n'))
-            line.chop(1);
-        lines.append(line);
-    }
-    return lines;
+    return readFileLines(path, userFileWhat, mayBeMissing);
 }
 
 QHash<QString, scram::Credentials> parseUsers(const QString &path, const QStringList &lines) {
@@ -145,52 +128,12 @@ void checkUserName(const QString &user) {
 }
 
 // Rewrites the file under a lock, edit changing its lines; nothing is written when edit returns
-// false.
+// false. A malformed file is not rewritten.
 bool rewrite(const QString &path, const std::function<bool(QStringList &)> &edit) {
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(10'000)) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("No se puede bloquear el archivo de usuarios \"%1\" para "
-                                         "cambiarlo (%2.lock): otro programa lo está cambiando o "
-                                         "no hay permiso en la carpeta.")
-                              .arg(shown(path), shown(path)));
-    }
-    QStringList lines = readLines(path, true);
-    parseUsers(path, lines); // a malformed file is not rewritten
-    if (!edit(lines))
-        return false;
-    // The new file replaces the old one: it must stay its owner's, or the server that reads it
-    // as that user could not any more.
-    const QFileInfo existing(path);
-    const bool asRoot = ::geteuid() == 0;
-    if (existing.exists() && !asRoot && existing.ownerId() != ::geteuid()) {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("El archivo de usuarios \"%1\" es de otro usuario del "
-                                         "sistema (%2): cámbielo como ese usuario, o como root, "
-                                         "para que el servidor pueda seguir leyéndolo.")
-                              .arg(shown(path), existing.owner()));
-    }
-    QSaveFile file(path);
-    const auto failed = [&] {
-        throw ServerError(ErrorCategory::Connection,
-                          QStringLiteral("No se puede escribir el archivo de usuarios \"%1\": %2.")
-                              .arg(shown(path), file.errorString()));
-    };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        failed();
-    // Owner-only before a byte is written: the keys are not for other users of the machine.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        failed();
-    if (existing.exists() && asRoot
-        && ::fchown(file.handle(), existing.ownerId(), existing.groupId()) != 0)
-        failed();
-    for (const QString &line : lines) {
-        if (file.write((line + u'\n').toUtf8()) < 0)
-            failed();
-    }
-    if (!file.commit())
-        failed();
-    return true;
+    return rewriteFile(path, userFileWhat, [&](QStringList &lines) {
+        parseUsers(path, lines);
+        return edit(lines);
+    });
 }
 
 } // namespace
@@ -263,6 +206,7 @@ bool UserFile::removeUser(const QString &user) const {
 void loginFromUserFile(ServerSettings &settings, const QString &path) {
     settings.findUser
         = [file = UserFile(path)](const QString &user) { return file.credentials(user); };
+    settings.loginStateFile = path + loginStateSuffix;
 }
 
 } // namespace appserver::network

@@ -70,7 +70,8 @@ private:
     QString path_;
 };
 
-// Makes settings take their logins from the user file at path (read again at each login).
+// Makes settings take their logins from the user file at path (read again at each login), and
+// keep their failed logins beside it (path + loginStateSuffix).
 void loginFromUserFile(ServerSettings &settings, const QString &path);
 
 } // namespace appserver::network

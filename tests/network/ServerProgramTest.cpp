@@ -7,6 +7,7 @@
 #include "tests/support/FileMode.h"
 
 #include "appserver/network/NetworkClient.h"
+#include "appserver/network/Scram.h"
 #include "appserver/network/UserFile.h"
 
 #include <QDeadlineTimer>
@@ -571,6 +572,106 @@ TEST_P(ConfiguredDatabase, StopsAtOnceWhileAStatementRuns) {
     EXPECT_TRUE(server.log().contains(QStringLiteral("detenido"))) << server.log().toStdString();
 }
 
+// With the database's record active, INA_USUA/INA_NINT deactivate a user of the server's own
+// after that many failed logins in a row, across a restart, until --reactivate-user or a new
+// password; a successful login ends a run. GEN_LERR logs each refusal with its reason and time.
+// No password ever reaches the log.
+TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdministratorActs) {
+    database.open()->applyUpdates(QStringLiteral("DtsPGpPSegu"),
+                                  {insertOf({{QStringLiteral("COD_MODU"), 1},
+                                             {QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
+                                             {QStringLiteral("INA_USUA"), QStringLiteral("S")},
+                                             {QStringLiteral("INA_NINT"), QStringLiteral("3")},
+                                             {QStringLiteral("GEN_LERR"), QStringLiteral("S")}})});
+    QTemporaryDir folder;
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    const QString anasPassword = QStringLiteral("la de Ana");
+    network::UserFile(users).setPassword(QStringLiteral("ANA"), anasPassword,
+                                         network::scram::minIterations);
+    network::UserFile(users).setPassword(QStringLiteral("LUIS"), QStringLiteral("la de Luis"),
+                                         network::scram::minIterations);
+    const bool postgres = database.backend() == Backend::Postgres;
+    const QStringList databaseArguments{
+        postgres ? QStringLiteral("--postgresql") : QStringLiteral("--sqlite"),
+        postgres ? database.connectionString() : database.sqlitePath()};
+    const QStringList arguments = databaseArguments
+                                  + QStringList{QStringLiteral("--users"),
+                                                users,
+                                                QStringLiteral("--listen"),
+                                                QStringLiteral("127.0.0.1:0"),
+                                                QStringLiteral("--refused-login-delay"),
+                                                QStringLiteral("10ms"),
+                                                QStringLiteral("--max-refused-login-delay"),
+                                                QStringLiteral("40ms")};
+    auto server = std::make_unique<RunningServer>(arguments);
+    ASSERT_FALSE(server->address().isEmpty()) << server->log().toStdString();
+    QString log;
+    const auto logIn = [&](const char *user, const QString &password) {
+        return network::connectToServer(server->address(), QString::fromUtf8(user), password);
+    };
+    const auto wrong = [](int n) { return QStringLiteral("mala %1").arg(n); };
+    const char *const wrongPassword = "usuario o contraseña incorrectos.";
+    const char *const isInactive = "está inactivo tras demasiados inicios de sesión fallidos";
+
+    // Two failures and a success: the run starts again.
+    EXPECT_SERVER_ERROR(logIn("ANA", wrong(1)), ErrorCategory::Refused, wrongPassword);
+    EXPECT_SERVER_ERROR(logIn("ANA", wrong(2)), ErrorCategory::Refused, wrongPassword);
+    EXPECT_NO_THROW(logIn("ANA", anasPassword));
+    EXPECT_SERVER_ERROR(logIn("ANA", wrong(3)), ErrorCategory::Refused, wrongPassword);
+    EXPECT_SERVER_ERROR(logIn("ANA", wrong(4)), ErrorCategory::Refused, wrongPassword);
+    // The third in a row deactivates; the right password is then refused as a wrong one is.
+    EXPECT_SERVER_ERROR(logIn("ANA", wrong(5)), ErrorCategory::Refused,
+                        "Tras 3 intentos fallidos seguidos el usuario queda inactivo");
+    EXPECT_SERVER_ERROR(logIn("ANA", anasPassword), ErrorCategory::Refused, isInactive);
+    EXPECT_SERVER_ERROR(logIn("ANA", wrong(6)), ErrorCategory::Refused, isInactive);
+    EXPECT_NO_THROW(logIn("LUIS", QStringLiteral("la de Luis")));
+
+    // Kept across a restart.
+    server->stop();
+    log += server->log();
+    server = std::make_unique<RunningServer>(arguments);
+    ASSERT_FALSE(server->address().isEmpty()) << server->log().toStdString();
+    EXPECT_SERVER_ERROR(logIn("ANA", anasPassword), ErrorCategory::Refused, isInactive);
+
+    const Outcome reactivated = run({QStringLiteral("--users"), users,
+                                     QStringLiteral("--reactivate-user"), QStringLiteral("ANA")});
+    ASSERT_EQ(reactivated.exitCode, 0) << reactivated.err.toStdString();
+    EXPECT_TRUE(reactivated.out.contains(QStringLiteral("usuario \"ANA\" reactivado")))
+        << reactivated.out.toStdString();
+    EXPECT_NO_THROW(logIn("ANA", anasPassword));
+
+    // Deactivated again, and given back by a new password.
+    for (int n = 7; n <= 9; ++n)
+        EXPECT_SERVER_ERROR(logIn("ANA", wrong(n)), ErrorCategory::Refused, wrongPassword);
+    EXPECT_SERVER_ERROR(logIn("ANA", anasPassword), ErrorCategory::Refused, isInactive);
+    const QString newPassword = QStringLiteral("la nueva de Ana");
+    setPassword(users, QStringLiteral("ANA"), newPassword, databaseArguments);
+    EXPECT_NO_THROW(logIn("ANA", newPassword));
+    EXPECT_SERVER_ERROR(logIn("ANA", anasPassword), ErrorCategory::Refused, wrongPassword);
+
+    server->stop();
+    log += server->log();
+    EXPECT_EQ(log.count(QStringLiteral("el usuario \"ANA\" queda inactivo tras 3 inicios de sesión "
+                                       "fallidos seguidos")),
+              2)
+        << log.toStdString();
+    static const QRegularExpression refusal(QStringLiteral(
+        "127\\.0\\.0\\.1:\\d+: inicio de sesión rechazado para el usuario \"ANA\" "
+        "\\((contraseña incorrecta|usuario inactivo)\\); registro de claves "
+        "erróneas \\(GEN_LERR\\): \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z, "
+        "desde 127\\.0\\.0\\.1:\\d+\n"));
+    qsizetype wrongs = 0, inactives = 0;
+    for (auto match = refusal.globalMatch(log); match.hasNext();) {
+        const QString reason = match.next().captured(1);
+        ++(reason == u"usuario inactivo" ? inactives : wrongs);
+    }
+    EXPECT_EQ(wrongs, 9) << log.toStdString();
+    EXPECT_EQ(inactives, 4) << log.toStdString();
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_FALSE(log.contains(wrong(n))) << log.toStdString();
+    EXPECT_FALSE(log.contains(anasPassword) || log.contains(newPassword)) << log.toStdString();
+}
+
 // The lookup queries' own session, from the configuration file or the command line: they run as
 // the role it logs in as.
 class LookupConnection : public ::testing::TestWithParam<bool> {
@@ -719,6 +820,11 @@ void PrintTo(const UserCommandCase &c, std::ostream *out) {
 const UserCommandCase failedUserCommands[] = {
     {"RemoveUnknownUser", {"--remove-user", "NADIE"}, "", 1, "no tiene el usuario \"NADIE\""},
     {"RemoveAnotherCase", {"--remove-user", "admin"}, "", 1, "no tiene el usuario \"admin\""},
+    {"ReactivateUnknownUser",
+     {"--reactivate-user", "NADIE"},
+     "",
+     1,
+     "no tiene el usuario \"NADIE\""},
     {"NoPassword", {"--set-password", "ANA"}, "", 1, "No se leyó ninguna contraseña"},
     {"EmptyPassword", {"--set-password", "ANA"}, "\n", 1, "No se leyó ninguna contraseña"},
     {"BlankAroundUser", {"--set-password", " ANA"}, "clave\n", 2, "ni blancos a los lados"},
