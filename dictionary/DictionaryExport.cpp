@@ -13,8 +13,16 @@ namespace {
 const QString provider = QStringLiteral("DtsPGnDicla");
 constexpr const char *columns = "NOM_CLAV, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA";
 
+// A spreadsheet runs a cell that begins with one of these as a formula ("=HYPERLINK(...)",
+// "@SUM(...)", "-2+3"): in CSV such a cell gets a leading apostrophe, which makes it text.
+bool runsAsFormula(QByteArrayView cell) {
+    return !cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell.front());
+}
+
 QByteArray csvField(const QString &text) {
     QByteArray bytes = text.toUtf8();
+    if (runsAsFormula(bytes))
+        bytes.prepend('\'');
     if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n')
         && !bytes.contains('\r'))
         return bytes;

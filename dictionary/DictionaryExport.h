@@ -11,7 +11,10 @@ namespace diccionario {
 
 enum class ExportFormat {
     Text, // one password per line, UTF-8
-    Csv,  // a title line, then password, remark, user, date and operation (RFC 4180, UTF-8)
+    // A title line, then password, remark, user, date and operation (RFC 4180, UTF-8); a cell
+    // that begins with =, +, -, @, a tab or a CR, which a spreadsheet would run as a formula,
+    // gets an apostrophe before it.
+    Csv,
 };
 
 // Writes every password of the dictionary (not the empty ones) to path, which is replaced only

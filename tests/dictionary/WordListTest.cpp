@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QSet>
+#include <algorithm>
 
 namespace diccionario {
 namespace {
@@ -224,6 +225,48 @@ TEST_P(WordList, ExportsTextAndCsvAndLeavesTheFileWhenCancelled) {
         ImportCancelled);
     EXPECT_EQ(contentsOf(text.toLocal8Bit().constData()),
               QByteArray("\"comillas\"\nalfa\nbeta\nco,ma\n"));
+}
+
+// A cell a spreadsheet would run as a formula becomes text in CSV; the text export keeps every
+// password exactly as stored.
+TEST_P(WordList, CsvKeepsASpreadsheetFromRunningACellAsAFormula) {
+    const struct {
+        const char *password, *remark, *csvStart;
+    } rows[] = {
+        {"=1+1", "=HYPERLINK(\"http://x\")", "'=1+1,\"'=HYPERLINK(\"\"http://x\"\")\","},
+        {"+34600", "Importado", "'+34600,Importado,"},
+        {"-12345", "", "'-12345,,"},
+        {"@admin", "@SUM(A1:A2)", "'@admin,'@SUM(A1:A2),"},
+        {"=a,b", "", "\"'=a,b\",,"},  // the apostrophe, then the quotes a comma calls for
+        {"a=b", "fin-", "a=b,fin-,"}, // only the first character counts
+    };
+    QStringList stored;
+    for (const auto &row : rows) {
+        appserver::test::Values values{
+            {QStringLiteral("NOM_CLAV"), QString::fromUtf8(row.password)}};
+        if (*row.remark)
+            values[QStringLiteral("OBS_ERVA")] = QString::fromUtf8(row.remark);
+        server().applyUpdates(dicla, {appserver::test::insertOf(values)});
+        stored.append(QString::fromUtf8(row.password));
+    }
+
+    const QString csv = folder.filePath(QStringLiteral("claves.csv"));
+    ASSERT_EQ(exportDictionary(server(), csv, ExportFormat::Csv), std::size(rows));
+    const QList<QByteArray> lines = contentsOf(csv.toLocal8Bit().constData()).split('\n');
+    for (const auto &row : rows) {
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(),
+                        [&](const QByteArray &line) { return line.startsWith(row.csvStart); }))
+            << row.password << " is not written as " << row.csvStart;
+    }
+
+    const QString text = folder.filePath(QStringLiteral("claves.txt"));
+    ASSERT_EQ(exportDictionary(server(), text, ExportFormat::Text), std::size(rows));
+    QStringList written = QString::fromUtf8(contentsOf(text.toLocal8Bit().constData()))
+                              .split(u'\n', Qt::SkipEmptyParts);
+    written.sort();
+    stored.sort();
+    EXPECT_EQ(written, stored);
 }
 
 TEST_P(WordList, ExportsAPasswordHeldTwiceAcrossAPageBoundaryOnce) {

@@ -226,21 +226,23 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedDictionaryImport,
 
 TEST_P(DictionaryCommand, ExportsTextAndCsvThatImportBackWhole) {
     ASSERT_EQ(policy({u"import-dictionary"_s, u"--remark"_s, u"Con \"comillas\", y coma"_s,
-                      file(u"lista.txt"_s, "Verano2024\notoño\n")})
+                      file(u"lista.txt"_s, "Verano2024\notoño\n-12345\n")})
                   .exitCode,
               policycli::exitDone);
 
     const QString text = dir.filePath(u"diccionario.txt"_s);
     const ProgramRun exported = policy({u"export-dictionary"_s, text});
     ASSERT_EQ(exported.exitCode, policycli::exitDone) << exported.err.toStdString();
-    EXPECT_EQ(exported.out, u"Se exportaron 3 claves a %1.\n"_s.arg(text));
+    EXPECT_EQ(exported.out, u"Se exportaron 4 claves a %1.\n"_s.arg(text));
     EXPECT_TRUE(exported.err.isEmpty()) << exported.err.toStdString();
     QStringList lines = QString::fromUtf8(contentOf(text)).split(u'\n');
     EXPECT_EQ(lines.takeLast(), QString()); // each line ends with a line feed
     lines.sort();
-    EXPECT_EQ(lines, (QStringList{u"Verano2024"_s, u"otoño"_s, u"qwerty"_s}));
+    // Exactly as stored, even what a spreadsheet would take for a formula.
+    EXPECT_EQ(lines, (QStringList{u"-12345"_s, u"Verano2024"_s, u"otoño"_s, u"qwerty"_s}));
 
-    // --csv, or a name ending in .csv: a title line, then each row with its remark and stamp.
+    // --csv, or a name ending in .csv: a title line, then each row with its remark and stamp, a
+    // cell that a spreadsheet would run as a formula made text.
     for (const QStringList &arguments :
          {QStringList{u"--csv"_s, dir.filePath(u"diccionario.dat"_s)},
           QStringList{dir.filePath(u"diccionario.CSV"_s)}}) {
@@ -248,26 +250,27 @@ TEST_P(DictionaryCommand, ExportsTextAndCsvThatImportBackWhole) {
         ASSERT_EQ(csv.exitCode, policycli::exitDone) << csv.err.toStdString();
         const QStringList rows
             = QString::fromUtf8(contentOf(arguments.back())).split(u"\r\n"_s, Qt::SkipEmptyParts);
-        ASSERT_EQ(rows.size(), 4) << rows.join(u'|').toStdString();
+        ASSERT_EQ(rows.size(), 5) << rows.join(u'|').toStdString();
         EXPECT_EQ(rows[0], u"Clave,Observaciones,Usuario,Fecha,Operación"_s);
         QStringList data = rows.mid(1);
         data.sort();
-        EXPECT_TRUE(data[0].startsWith(
+        EXPECT_TRUE(data[0].startsWith(u"'-12345,"_s)) << data[0].toStdString();
+        EXPECT_TRUE(data[1].startsWith(
             u"Verano2024,\"Con \"\"comillas\"\", y coma\",%1,"_s.arg(serverUser)))
-            << data[0].toStdString();
-        EXPECT_TRUE(data[0].endsWith(u",A"_s)) << data[0].toStdString();
-        EXPECT_TRUE(data[2].startsWith(u"qwerty,,"_s)) << data[2].toStdString();
+            << data[1].toStdString();
+        EXPECT_TRUE(data[1].endsWith(u",A"_s)) << data[1].toStdString();
+        EXPECT_TRUE(data[3].startsWith(u"qwerty,,"_s)) << data[3].toStdString();
     }
 
     // The text export imports back: into this dictionary nothing is new; emptied, all of it.
     const ProgramRun again = policy({u"import-dictionary"_s, text});
     EXPECT_EQ(again.exitCode, policycli::exitDone) << again.err.toStdString();
-    EXPECT_TRUE(again.out.startsWith(u"3 líneas: 0 nuevas, 3 repetidas"_s))
+    EXPECT_TRUE(again.out.startsWith(u"4 líneas: 0 nuevas, 4 repetidas"_s))
         << again.out.toStdString();
     database.exec(u"DELETE FROM GN_DICLA"_s);
     const ProgramRun back = policy({u"import-dictionary"_s, text});
     EXPECT_EQ(back.exitCode, policycli::exitDone) << back.err.toStdString();
-    EXPECT_EQ(passwords(), (QStringList{u"Verano2024"_s, u"otoño"_s, u"qwerty"_s}));
+    EXPECT_EQ(passwords(), (QStringList{u"-12345"_s, u"Verano2024"_s, u"otoño"_s, u"qwerty"_s}));
 }
 
 TEST_P(DictionaryCommand, FailsWithAReasonWhenTheFileOrTheServerCannotBeReached) {
