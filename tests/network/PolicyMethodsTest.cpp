@@ -56,6 +56,23 @@ TEST_P(PolicyMethods, ValidarClaveLooksTheCandidateUpInTheDictionaryIgnoringLett
     EXPECT_EQ(refused(u"JPEREZ"_s, u"qwert"_s), QStringList());
 }
 
+// Letters beyond ASCII are found whichever case the dictionary and the candidate spell them in,
+// though SQLite's lower() folds only A-Z.
+TEST_P(PolicyMethods, ValidarClaveFindsLettersBeyondAsciiInEitherCase) {
+    storePolicy({{u"USA_DICC"_s, u"S"_s}});
+    addWord(u"CONTRASEÑA"_s);
+    addWord(u"pingüinoÁrbol"_s);
+    addWord(u"ÑÑÑÑÑÑÑÑÉ"_s); // more letters beyond ASCII than are tried one by one
+    addWord(u"ΣΟΦΊΑ"_s);
+    for (const QString &candidate :
+         {u"contraseña"_s, u"Contraseña"_s, u"CONTRASEÑA"_s, u"PINGÜINOárbol"_s, u"PingÜinoÁRBOL"_s,
+          u"ñññññññññé"_s.mid(1), u"ÑÑÑÑÑÑÑÑÉ"_s, u"σοφία"_s})
+        EXPECT_EQ(refused(u"JPEREZ"_s, candidate), QStringList{u"USA_DICC:incumplida"_s})
+            << candidate.toStdString();
+    EXPECT_EQ(refused(u"JPEREZ"_s, u"contraseñas"_s), QStringList());
+    EXPECT_EQ(refused(u"JPEREZ"_s, u"contrasena"_s), QStringList());
+}
+
 TEST_P(PolicyMethods, ValidarClaveComparesWithTheUsersOwnHistoryHashedOrClear) {
     storePolicy({{u"USA_HCLA"_s, u"S"_s},
                  {u"CON_DINV"_s, 30},
