@@ -23,7 +23,7 @@ struct RequestLimits {
     // (ErrorCategory::Statement), its transaction rolled back.
     std::chrono::milliseconds statementTime{0};
     // The rows a fetch answers, as they take memory; a larger answer is Refused while it is
-    // read, before it takes more.
+    // read, before it takes more. A streamed read (streamPacket) is bounded part by part.
     qint64 replyBytes = 0;
 };
 
@@ -48,6 +48,20 @@ public:
                                    const QVariantList &params, const PacketPlace &place,
                                    int maxRows)
         = 0;
+
+    // As fetchPacket, for a caller that passes rows on as they come (the network server): the
+    // rows are handed to part partRows at a time as they are read, each part with the columns
+    // as far as they are known, and what is returned is the read's last part, with the columns
+    // as fetchPacket gives them and more and next; the caller then never holds the whole read.
+    // What part throws ends the read. A backend that cannot stream returns the whole packet.
+    using PacketPart = std::function<void(DataPacket &part)>;
+    virtual DataPacket streamPacket(const QString &provider, const QString &commandText,
+                                    const QVariantList &params, const PacketPlace &place,
+                                    int maxRows, int partRows, const PacketPart &part) {
+        static_cast<void>(partRows);
+        static_cast<void>(part);
+        return fetchPacket(provider, commandText, params, place, maxRows);
+    }
 
     // How many rows the command gives, counted by the database (count(*)) without serving them.
     // Refused and checked as fetch is.

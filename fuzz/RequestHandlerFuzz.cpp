@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AppServer &server = backend();
     DataPacket served;
     try {
-        network::handleRequest(fuzz::asBytes(data, size), server, served);
+        network::handleRequest(fuzz::asBytes(data, size), server, served,
+                               [](const QByteArray &) {});
     } catch (const ServerError &) {
     } catch (const network::ProtocolViolation &) {
     }

@@ -381,7 +381,8 @@ void NetworkClient::logInWithTicket() {
     }
 }
 
-QByteArray NetworkClient::request(const QByteArray &payload, MessageKind expected) {
+QByteArray NetworkClient::request(const QByteArray &payload, MessageKind expected,
+                                  const PartReader &readPart) {
     answerLost_ = false;
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
         if (password_.isEmpty() && !ticket_) {
@@ -392,18 +393,24 @@ QByteArray NetworkClient::request(const QByteArray &payload, MessageKind expecte
         }
         connectAndLogIn();
     }
-    return exchange(payload, expected, false);
+    return exchange(payload, expected, false, readPart);
 }
 
-QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expected, bool login) {
+QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expected, bool login,
+                                   const PartReader &readPart) {
     const QDeadlineTimer deadline(options_.requestTimeoutMsecs);
     FrameStatus status = writeFrame(*socket_, payload, deadline);
     QByteArray answer;
-    if (status == FrameStatus::Ok) {
+    while (status == FrameStatus::Ok) {
         // A login's answers are small: a server, or whoever poses as one, cannot make this
         // workstation take in a large one before it has proved itself.
         status = readFrame(*socket_, answer, login ? maxLoginFrame : maxReplyFrame, deadline);
         answerLost_ = !login && (status == FrameStatus::Closed || status == FrameStatus::Timeout);
+        if (status != FrameStatus::Ok || !readPart || answer.isEmpty()
+            || answer.front() != static_cast<char>(MessageKind::PacketPart))
+            break;
+        answer.remove(0, 1);
+        readPart(answer);
     }
     switch (status) {
     case FrameStatus::Ok:
@@ -450,14 +457,6 @@ QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expect
                           .arg(where()));
 }
 
-namespace {
-
-// The rows of a whole fetch travel in packets of this many: the server then holds one packet
-// at a time, whatever the table's size.
-constexpr int streamedPacketRows = 10'000;
-
-} // namespace
-
 DataPacket NetworkClient::fetch(const QString &provider, const QString &commandText,
                                 const QVariantList &params) {
     DataPacket whole
@@ -482,13 +481,31 @@ DataPacket NetworkClient::fetchPacket(const QString &provider, const QString &co
         writePlace(out, place);
         out << static_cast<qint32>(maxRows);
     });
-    QByteArray answer = request(payload, MessageKind::Packet);
+    // The rows of the parts the server streamed, then the answer's, each row as wide as the
+    // answer's columns.
+    QList<QVariantList> rows;
+    bool partsRead = true;
+    std::optional<qsizetype> partColumns;
+    QByteArray answer = request(payload, MessageKind::Packet, [&](QByteArray &part) {
+        QDataStream in(&part, QIODevice::ReadOnly);
+        prepare(in);
+        DataPacket read = readPacket(in);
+        partsRead = partsRead && in.status() == QDataStream::Ok && in.atEnd()
+                    && read.columns.size() == partColumns.value_or(read.columns.size());
+        partColumns = read.columns.size();
+        rows.append(std::move(read.rows));
+    });
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);
     DataPacket packet = readPacket(in);
     in >> packet.more;
     packet.next = readPlace(in);
-    if (in.status() != QDataStream::Ok) {
+    if (!rows.isEmpty()) {
+        rows.append(std::move(packet.rows));
+        packet.rows = std::move(rows);
+    }
+    if (in.status() != QDataStream::Ok || !partsRead
+        || packet.columns.size() != partColumns.value_or(packet.columns.size())) {
         throw ServerError(ErrorCategory::Internal,
                           QStringLiteral("El servidor de aplicaciones en %1 envió filas que este "
                                          "programa no entiende.")

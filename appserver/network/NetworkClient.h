@@ -8,6 +8,7 @@
 #include "appserver/network/Protocol.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,11 +67,17 @@ public:
     };
 
 private:
+    // The payload (after its kind) of each PacketPart frame that comes before an answer.
+    using PartReader = std::function<void(QByteArray &part)>;
     // Sends one request and returns the answer's payload after its kind, which must be
-    // expected; reconnects first when the connection was lost since the last request.
-    QByteArray request(const QByteArray &payload, MessageKind expected);
+    // expected; reconnects first when the connection was lost since the last request. Parts
+    // before the answer go to readPart; without it, one is an answer this program does not
+    // understand.
+    QByteArray request(const QByteArray &payload, MessageKind expected,
+                       const PartReader &readPart = {});
     // One message and its answer, on the socket as it is.
-    QByteArray exchange(const QByteArray &payload, MessageKind expected, bool login);
+    QByteArray exchange(const QByteArray &payload, MessageKind expected, bool login,
+                        const PartReader &readPart = {});
     void openSocket();
     void openTlsSocket();
     void connectAndLogIn();

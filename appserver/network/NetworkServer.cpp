@@ -678,8 +678,17 @@ private:
             // takes long enough to be worth doing while the client reads.
             DataPacket served;
             const Running running(*this, backend, socket);
+            // A fetch's rows go out a frame at a time as they are read: the server holds one
+            // frame's rows of a read, whatever its size.
+            struct ClientGone {};
+            const auto writePart = [&](const QByteArray &part) {
+                if (writeFrame(socket, part, QDeadlineTimer(replyTimeoutMsecs)) != FrameStatus::Ok)
+                    throw ClientGone{};
+            };
             try {
-                answer = handleRequest(payload, backend, served);
+                answer = handleRequest(payload, backend, served, writePart);
+            } catch (const ClientGone &) {
+                return;
             } catch (const ProtocolViolation &violation) {
                 shared_->log(LogPriority::Warning,
                              QStringLiteral("%1: usuario \"%2\": %3")

@@ -23,6 +23,11 @@
 //          (16 to 32 random bytes; absent or empty: none)  -> Done or Error
 //   Call   QString method, values (absent: none)          -> Value or Error
 //
+// The server may answer either fetch with PacketPart frames (columns as known so far, rows)
+// before its Packet, each of at most streamedPacketRows rows, as it reads them: the answer's
+// rows are those of the parts, in order, then the Packet's; its columns are the Packet's. An
+// Error may come after parts: the fetch then failed, and its parts count for nothing.
+//
 // Any step may be answered with Error; during the login, and for a message out of place,
 // malformed or too large, the server closes the connection after it. Hello begins with the
 // magic and version in every version of the protocol, so that a client of another version is
@@ -51,9 +56,13 @@ namespace appserver::network {
 constexpr qsizetype requestIdBytes = 16;
 constexpr qsizetype maxRequestIdBytes = 32;
 
-constexpr quint16 protocolVersion = 4;
+constexpr quint16 protocolVersion = 5;
 constexpr quint16 defaultPort = 7420;
 inline const QByteArray protocolMagic = QByteArrayLiteral("TARVEX-APPSERVER");
+
+// The rows of a frame of a fetch's answer, at most: the server holds no more of a read at once,
+// and a whole read travels in fetches of this many.
+constexpr int streamedPacketRows = 10'000;
 
 // Frames larger than these are refused without being read: before a login anyone may connect.
 constexpr quint32 maxLoginFrame = 64 * 1024;
@@ -74,6 +83,7 @@ enum class MessageKind : quint8 {
     Value = 19,
     Error = 20,
     Challenge = 21,
+    PacketPart = 22,
 };
 
 enum class LoginMethod : quint8 {

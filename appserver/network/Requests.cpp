@@ -6,6 +6,7 @@
 
 #include <QDataStream>
 #include <algorithm>
+#include <climits>
 
 namespace appserver::network {
 
@@ -108,18 +109,31 @@ std::variant<Hello, BadHello> parseHello(const QByteArray &payload) {
     return hello;
 }
 
-QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPacket &served) {
+QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPacket &served,
+                         const ReplyPartWriter &writePart) {
     QDataStream in(payload);
     prepare(in);
     quint8 kind = 0;
     in >> kind;
+    const auto read = [&](const QString &provider, const QString &command,
+                          const QVariantList &params, const PacketPlace &place, int maxRows) {
+        if (!writePart)
+            return backend.fetchPacket(provider, command, params, place, maxRows);
+        return backend.streamPacket(
+            provider, command, params, place, maxRows, streamedPacketRows, [&](DataPacket &part) {
+                writePart(message(MessageKind::PacketPart,
+                                  [&](QDataStream &out) { writePacket(out, part); }));
+            });
+    };
     switch (static_cast<MessageKind>(kind)) {
     case MessageKind::Fetch: {
         QString provider, command;
         in >> provider >> command;
         const QVariantList params = readValues(in);
         requireWellFormed(in);
-        served = backend.fetch(provider, command, params);
+        // Every row from the first, in packets the backend may stream.
+        served = writePart ? read(provider, command, params, PacketPlace{}, INT_MAX)
+                           : backend.fetch(provider, command, params);
         return message(MessageKind::Packet, [&](QDataStream &out) { writePacket(out, served); });
     }
     case MessageKind::FetchPacket: {
@@ -130,7 +144,7 @@ QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPack
         qint32 maxRows = 0;
         in >> maxRows;
         requireWellFormed(in);
-        served = backend.fetchPacket(provider, command, params, place, maxRows);
+        served = read(provider, command, params, place, maxRows);
         return message(MessageKind::Packet, [&](QDataStream &out) {
             writePacket(out, served);
             out << served.more;

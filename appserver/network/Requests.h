@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <variant>
 
 namespace appserver::network {
@@ -38,10 +39,17 @@ struct BadHello {
 // a client of another version is told so in words.
 std::variant<Hello, BadHello> parseHello(const QByteArray &payload);
 
+// Where the frames of a reply that come before its last go as the reply is made (a fetch's
+// PacketPart frames): each payload to be written at once. What it throws ends the request.
+using ReplyPartWriter = std::function<void(const QByteArray &payload)>;
+
 // The reply to one request of a logged-in client (Fetch, Apply or Call), from its backend.
 // Throws ServerError when the backend refuses it, ProtocolViolation when the request breaks the
-// protocol. A fetched packet is left in served, to be freed once the reply is written.
-QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPacket &served);
+// protocol. A fetched packet is left in served, to be freed once the reply is written. With
+// writePart, a fetch's rows go to it streamedPacketRows at a time as the backend reads them,
+// and the reply holds the last of them; without, the reply holds them all.
+QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPacket &served,
+                         const ReplyPartWriter &writePart = {});
 
 // Whether a request is a call of a method that takes a password (ValidarClave, EvaluarCuenta):
 // its frame is wiped once answered, and its arguments once the method is done with them.

@@ -109,6 +109,11 @@ bool Result::ok() const {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+bool Result::hasRows() const {
+    const ExecStatusType status = PQresultStatus(result_.get());
+    return result_ && (status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE);
+}
+
 QByteArray Result::sqlState() const {
     if (!result_)
         return {};
@@ -363,6 +368,41 @@ void Connection::run(const char *sql, ErrorCategory category, const QString &con
     const Result result = exec(sql);
     if (!result.ok())
         fail(result, category, context, QString::fromUtf8(sql));
+}
+
+RowStream::RowStream(Connection &connection, const QByteArray &sql, const Parameters &params)
+    : connection_(connection) {
+    pg_conn *conn = connection.get();
+    if (PQsendQueryParams(conn, sql.constData(), params.size(), params.types(), params.values(),
+                          params.lengths(), params.formats(), 0)
+        != 1) {
+        ended_ = true; // nothing was sent: the first result is null, and PQerrorMessage says why
+        return;
+    }
+    PQsetSingleRowMode(conn); // refused only when the rows could not be streamed: they come whole
+}
+
+RowStream::~RowStream() {
+    if (ended_)
+        return;
+    // What is left is not wanted: no reason to let the database work it all out first.
+    connection_.cancel();
+    drain();
+}
+
+Result RowStream::next() {
+    if (ended_)
+        return Result();
+    Result result(PQgetResult(connection_.get()));
+    if (!result || PQresultStatus(result.get()) != PGRES_SINGLE_TUPLE)
+        drain(); // the statement's last result: the session is free again once it is read
+    return result;
+}
+
+void RowStream::drain() {
+    while (pg_result *rest = PQgetResult(connection_.get()))
+        PQclear(rest);
+    ended_ = true;
 }
 
 Transaction::Transaction(Connection &connection, const char *begin, ErrorCategory category)

@@ -44,6 +44,8 @@ public:
 
     // PQresultStatus is PGRES_COMMAND_OK or PGRES_TUPLES_OK.
     bool ok() const;
+    // Rows of a query: all of them (PGRES_TUPLES_OK) or one of a RowStream (PGRES_SINGLE_TUPLE).
+    bool hasRows() const;
     // The SQLSTATE of a failed result, e.g. "23505"; empty when none.
     QByteArray sqlState() const;
     int rows() const;
@@ -145,6 +147,29 @@ private:
     std::mutex cancellerMutex_;
     pg_cancel *canceller_ = nullptr; // under cancellerMutex_
     std::atomic_bool cancelled_{false};
+};
+
+// One statement with bound parameters whose rows come a result each (libpq's single-row mode),
+// so that the session never holds more than one of them: next() gives each row's result, then
+// the last one (no row), or a failed result; a null Result after that. A stream left before its
+// end cancels its statement and reads what is left of it, so that the session can go on.
+class RowStream {
+public:
+    RowStream(Connection &connection, const QByteArray &sql, const Parameters &params);
+    ~RowStream();
+    RowStream(const RowStream &) = delete;
+    RowStream &operator=(const RowStream &) = delete;
+
+    // Null once the statement has ended (or when it could not be sent: the first result is null
+    // then, and the connection's error says why).
+    Result next();
+
+private:
+    // Reads the statement's results up to its end.
+    void drain();
+
+    Connection &connection_;
+    bool ended_ = false;
 };
 
 // A transaction, rolled back unless committed.

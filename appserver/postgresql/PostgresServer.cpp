@@ -1,8 +1,8 @@
 #include "appserver/postgresql/PostgresServer.h"
 
 #include "appserver/ColumnValue.h"
-#include "appserver/ReplyBudget.h"
 #include "appserver/PagedCommand.h"
+#include "appserver/ReplyBudget.h"
 #include "appserver/RowChanges.h"
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <libpq-fe.h>
+#include <optional>
 
 namespace appserver {
 
@@ -520,6 +521,14 @@ DataPacket PostgresServer::fetchPacket(const QString &providerName, const QStrin
     return read(providerName, commandText, params, &place, std::max(maxRows, 1));
 }
 
+DataPacket PostgresServer::streamPacket(const QString &providerName, const QString &commandText,
+                                        const QVariantList &params, const PacketPlace &place,
+                                        int maxRows, int partRows, const PacketPart &part) {
+    const Request request(*this);
+    return read(providerName, commandText, params, &place, std::max(maxRows, 1),
+                std::max(partRows, 1), part ? &part : nullptr);
+}
+
 namespace {
 
 ClientCommand checkedCommand(const QString &commandText, const QVariantList &params,
@@ -564,7 +573,8 @@ qint64 PostgresServer::count(const QString &providerName, const QString &command
 }
 
 DataPacket PostgresServer::read(const QString &providerName, const QString &commandText,
-                                const QVariantList &params, const PacketPlace *place, int maxRows) {
+                                const QVariantList &params, const PacketPlace *place, int maxRows,
+                                int partRows, const PacketPart *part) {
     const Provider &provider = requireProvider(providerName);
     Parameters bound;
     ClientCommand command = checkedCommand(commandText, params, bound);
@@ -595,21 +605,33 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
     const bool guarded = !readsCredentials(provider);
     Connection &session = guarded && lookup_ ? *lookup_ : *connection_;
     const Transaction readOnly(session, guarded ? guardedBegin_.constData() : "BEGIN READ ONLY");
-    const Result result = session.exec(command.sql, bound);
-    if (!result.ok()) {
-        const QByteArray state = result.sqlState();
+    const auto refuse = [&](const Result &failed) {
+        const QByteArray state = failed.sqlState();
         if (state == "25006") // read_only_sql_transaction
             throw writingCommand(commandText);
         if (state == "42501" && guarded) // insufficient_privilege
-            refuseRead(session, result, commandText);
+            refuseRead(session, failed, commandText);
         if (state == "42601"
-            && QByteArrayView(PQresultErrorMessage(result.get())).contains("multiple commands"))
+            && QByteArrayView(PQresultErrorMessage(failed.get())).contains("multiple commands"))
             throw secondStatement(commandText);
-        session.fail(result, ErrorCategory::Statement, QStringLiteral("La consulta no es válida"),
+        session.fail(failed, ErrorCategory::Statement, QStringLiteral("La consulta no es válida"),
                      commandText);
+    };
+    // Streamed, the session holds one row at a time, and the statement's time bounds the whole
+    // read as it bounds one query.
+    std::optional<RowStream> stream;
+    Result result;
+    if (part) {
+        stream.emplace(session, command.sql, bound);
+        result = stream->next();
+    } else {
+        result = session.exec(command.sql, bound);
     }
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+    if (!result.hasRows()) {
+        if (!result.ok())
+            refuse(result);
         throw writingCommand(commandText);
+    }
 
     pg_result *res = result.get();
     const int resultColumns = PQnfields(res);
@@ -643,45 +665,56 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
         packet.columns.append(shapes.back().column);
     }
     const int columnCount = static_cast<int>(sources.size());
-    int rowCount = result.rows();
-    if (place) {
+    if (place)
         packet.next = *place;
-        if (paged && rowCount > maxRows) {
-            packet.more = true;
-            rowCount = maxRows;
-        }
-        if (paged && rowCount > 0) {
-            packet.next.atStart = false;
-            packet.next.afterRow = QByteArray(result.value(rowCount - 1, 0)).toLongLong();
-        }
-    }
-    packet.rows.reserve(rowCount);
+    if (!stream)
+        packet.rows.reserve(std::min(result.rows(), paged ? maxRows : INT_MAX));
     ReplyBudget budget(limits_.replyBytes);
-    for (int r = 0; r < rowCount; ++r) {
-        QVariantList row;
-        row.reserve(columnCount);
-        for (int c = 0; c < columnCount; ++c) {
-            const int i = sources[static_cast<size_t>(c)];
-            const char *text = result.value(r, i);
-            if (text == nullptr) {
-                budget.takeValue();
-                row.append(QVariant());
+    qint64 served = 0;
+    for (;;) {
+        for (int r = 0; r < result.rows(); ++r) {
+            if (paged && served == maxRows) {
+                packet.more = true; // the one row more that the packet's query asks for
                 continue;
             }
-            // Counted before it is read: a huge value is refused before it is copied.
-            budget.takeText(result.length(r, i));
-            row.append(readValue(shapes[static_cast<size_t>(c)],
-                                 QByteArrayView(text, result.length(r, i)), commandText));
+            if (part && packet.rows.size() == partRows) {
+                (*part)(packet);
+                packet.rows.clear();
+                budget = ReplyBudget(limits_.replyBytes); // what is held at once is bounded
+            }
+            QVariantList row;
+            row.reserve(columnCount);
+            for (int c = 0; c < columnCount; ++c) {
+                const ColumnShape &shape = shapes[static_cast<size_t>(c)];
+                const int i = sources[static_cast<size_t>(c)];
+                const char *text = result.value(r, i);
+                if (text == nullptr) {
+                    budget.takeValue();
+                    row.append(QVariant());
+                    continue;
+                }
+                // Counted before it is read: a huge value is refused before it is copied.
+                budget.takeText(result.length(r, i));
+                row.append(
+                    readValue(shape, QByteArrayView(text, result.length(r, i)), commandText));
+                if (shape.widthByValues) {
+                    int &width = packet.columns[c].width;
+                    width = std::max(width, static_cast<int>(row.back().toString().size()));
+                }
+            }
+            packet.rows.append(std::move(row));
+            ++served;
+            if (paged)
+                packet.next = PacketPlace{
+                    false, QByteArrayView(result.value(r, 0), result.length(r, 0)).toLongLong()};
         }
-        packet.rows.append(std::move(row));
-    }
-    for (int i = 0; i < columnCount; ++i) {
-        if (!shapes[static_cast<size_t>(i)].widthByValues)
-            continue;
-        int width = 0;
-        for (const QVariantList &row : std::as_const(packet.rows))
-            width = std::max(width, static_cast<int>(row[i].toString().size()));
-        packet.columns[i].width = width;
+        if (!stream)
+            break;
+        result = stream->next();
+        if (!result)
+            break; // the statement's end
+        if (!result.hasRows())
+            refuse(result); // failed on its way, past its time for instance
     }
     return packet;
 }

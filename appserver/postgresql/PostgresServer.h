@@ -52,6 +52,9 @@ public:
     DataPacket fetchPacket(const QString &provider, const QString &commandText,
                            const QVariantList &params, const PacketPlace &place,
                            int maxRows) override;
+    DataPacket streamPacket(const QString &provider, const QString &commandText,
+                            const QVariantList &params, const PacketPlace &place, int maxRows,
+                            int partRows, const PacketPart &part) override;
     qint64 count(const QString &provider, const QString &commandText,
                  const QVariantList &params) override;
     void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
@@ -92,9 +95,11 @@ private:
     // recorded already.
     void applyChanges(const QString &provider, const QList<RowDelta> &changes,
                       const QByteArray &requestId);
-    // The rows of the command: whole (no place), or one packet of at most maxRows after place.
+    // The rows of the command: whole (no place), or one packet of at most maxRows after place;
+    // with part, streamed to it partRows at a time as streamPacket says.
     DataPacket read(const QString &providerName, const QString &commandText,
-                    const QVariantList &params, const PacketPlace *place, int maxRows);
+                    const QVariantList &params, const PacketPlace *place, int maxRows,
+                    int partRows = 0, const PacketPart *part = nullptr);
     QDateTime databaseNow();
     QDateTime now();
     // Appends entries after the last one, inside the caller's transaction, which it holds the
