@@ -1,11 +1,13 @@
 #include "framework/data/SClientDataSet.h"
 
+#include "appserver/Providers.h"
 #include "appserver/ServerError.h"
 #include "framework/data/Messages.h"
 #include "framework/data/SDCOMConnection.h"
 
 #include <QDateTime>
 #include <QMetaType>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace fw {
@@ -307,45 +309,52 @@ void SClientDataSet::applyChange(const Change &change) {
 
 QString SClientDataSet::describeConflict(const QVariantList &oldValues,
                                          const QString &serverMessage) {
-    // The row as it is now, found by the key of the row as it was read.
-    std::vector<std::pair<QString, QVariant>> key;
-    for (int c = 0; c < dataFieldCount(); ++c)
-        if ((dataField(c).providerFlags() & pfInKey) != 0)
-            key.emplace_back(dataField(c).fieldName(), oldValues.at(c));
-    if (key.empty())
+    // The row's stamp as it is now, found by the key of the row as it was read: one query by
+    // the key in the provider's own table, whatever the command and the table's size.
+    const appserver::Provider *provider = appserver::findProvider(ProviderName);
+    const QString table
+        = provider && !provider->table.isEmpty() ? QString(provider->table) : SMainTable;
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!plainName.match(table).hasMatch())
+        return serverMessage;
+    QStringList conditions;
+    QVariantList params;
+    for (int c = 0; c < dataFieldCount(); ++c) {
+        if ((dataField(c).providerFlags() & pfInKey) == 0)
+            continue;
+        const QString name = dataField(c).fieldName();
+        if (!plainName.match(name).hasMatch())
+            return serverMessage;
+        const QVariant &value = oldValues.at(c);
+        if (!value.isValid()) { // NULL: the apply's guard matches NULL to NULL too
+            conditions.append(name + QStringLiteral(" IS NULL"));
+        } else {
+            conditions.append(name + QStringLiteral(" = ?"));
+            params.append(value);
+        }
+    }
+    if (conditions.empty())
         return serverMessage;
     appserver::DataPacket now;
     try {
-        now = connection().server().fetch(ProviderName, command(), Params);
+        now = connection().server().fetch(
+            ProviderName,
+            QStringLiteral("SELECT ACT_USUA, ACT_HORA FROM %1 WHERE %2")
+                .arg(table, conditions.join(QStringLiteral(" AND "))),
+            params);
     } catch (const std::exception &) {
         return serverMessage; // the conflict is what the user must hear about
     }
-    const auto columnOf = [&](const QString &name) -> qsizetype {
-        for (qsizetype i = 0; i < now.columns.size(); ++i)
-            if (now.columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
-                return i;
-        return -1;
-    };
-    const auto text = [](const QVariant &value) { return value.toString().trimmed(); };
-    for (const QVariantList &row : std::as_const(now.rows)) {
-        bool same = true;
-        for (const auto &[name, value] : key) {
-            const qsizetype column = columnOf(name);
-            same = same && column >= 0 && text(row.at(column)) == text(value);
-        }
-        if (!same)
-            continue;
-        const qsizetype user = columnOf(QStringLiteral("ACT_USUA"));
-        const qsizetype time = columnOf(QStringLiteral("ACT_HORA"));
-        if (user < 0 || time < 0 || text(row.at(user)).isEmpty())
-            return serverMessage;
-        const QDateTime when = row.at(time).toDateTime();
-        return QStringLiteral("%1 modificó este registro el %2, después de que usted lo leyera.")
-            .arg(text(row.at(user)),
-                 when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss"))
-                                : QStringLiteral("(fecha desconocida)"));
-    }
-    return QStringLiteral("Otro usuario eliminó este registro después de que usted lo leyera.");
+    if (now.rows.isEmpty())
+        return QStringLiteral("Otro usuario eliminó este registro después de que usted lo leyera.");
+    const QVariantList &row = now.rows.first();
+    const QString user = row.value(0).toString().trimmed();
+    if (user.isEmpty())
+        return serverMessage;
+    const QDateTime when = row.value(1).toDateTime();
+    return QStringLiteral("%1 modificó este registro el %2, después de que usted lo leyera.")
+        .arg(user, when.isValid() ? when.toString(QStringLiteral("dd/MM/yyyy 'a las' HH:mm:ss"))
+                                  : QStringLiteral("(fecha desconocida)"));
 }
 
 void SClientDataSet::rememberOwnChange(const Change &change) {

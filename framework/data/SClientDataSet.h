@@ -61,7 +61,8 @@ protected:
 private:
     SDCOMConnection &connection() const; // throws DataSetError when none is assigned
     // The message of a refused change: who changed the row, and when, as the row's stamp
-    // (ACT_USUA, ACT_HORA) reads now, or that it is gone; serverMessage when it cannot tell.
+    // (ACT_USUA, ACT_HORA) reads now in the provider's table, found by the key fields' old
+    // values, or that it is gone; serverMessage when it cannot tell.
     QString describeConflict(const QVariantList &oldValues, const QString &serverMessage);
     QString command() const; // CommandText, or the SQL lines when it is blank
     // The records of a packet, in data-field order; drops the rows this dataset inserted itself
