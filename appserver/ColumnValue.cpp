@@ -187,41 +187,47 @@ QByteArray timestampText(const QDateTime &dateTime) {
     return text;
 }
 
-QDateTime parseTimestamp(QByteArrayView text) {
+bool parseTimestamp(QByteArrayView text, QDate &date, int &msecsOfDay) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
     const qsizetype n = text.size();
     if (n < 10 || !readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month)
         || text[7] != '-' || !readDigits(text, 8, 2, day))
-        return {};
+        return false;
     if (n > 10) {
         if ((text[10] != ' ' && text[10] != 'T') || n < 16 || !readDigits(text, 11, 2, hour)
             || text[13] != ':' || !readDigits(text, 14, 2, minute))
-            return {};
+            return false;
         qsizetype pos = 16;
         if (pos < n) {
             if (text[pos] != ':' || n < pos + 3 || !readDigits(text, pos + 1, 2, second))
-                return {};
+                return false;
             pos += 3;
         }
         if (pos < n) {
             if (text[pos] != '.' || pos + 1 == n)
-                return {};
+                return false;
             for (qsizetype i = pos + 1, scale = 100; i < n; ++i, scale /= 10) {
                 const char c = text[i];
                 if (c < '0' || c > '9')
-                    return {};
+                    return false;
                 msec += static_cast<int>((c - '0') * scale);
             }
         }
     }
-    const QDate date(year, month, day);
+    date = QDate(year, month, day);
     const QTime time(hour, minute, second, msec);
     if (!date.isValid() || !time.isValid())
+        return false;
+    msecsOfDay = time.msecsSinceStartOfDay();
+    return true;
+}
+
+QDateTime parseTimestamp(QByteArrayView text) {
+    QDate date;
+    int msecs = 0;
+    if (!parseTimestamp(text, date, msecs))
         return {};
-    QDateTime dateTime(date, time);
-    if (!dateTime.isValid()) // a wall time skipped by a change to summer time: the one after
-        dateTime = date.startOfDay().addMSecs(time.msecsSinceStartOfDay());
-    return dateTime;
+    return PacketRows::localDateTime(date, msecs);
 }
 
 ServerError wrongStoredValue(const Column &column, const QString &text, const QString &sql) {

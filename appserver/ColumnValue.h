@@ -21,6 +21,9 @@ QByteArray timestampText(const QDateTime &dateTime);
 // dropped). A wall time that the change to summer time skips reads as the moment as long after
 // midnight (an hour later). Invalid for anything else.
 QDateTime parseTimestamp(QByteArrayView text);
+// The same text as its date and its milliseconds since midnight, without building the date-time
+// (which costs a time-zone look-up); false when it is not a timestamp.
+bool parseTimestamp(QByteArrayView text, QDate &date, int &msecsOfDay);
 
 // The value to store in the column for a client's value: invalid for NULL, qint64 for integer
 // columns, double, QString for strings (a fixed column's without trailing blanks) and for

@@ -1,13 +1,16 @@
 #pragma once
 // What travels between a client dataset and the application server: the rows a provider serves
-// and the changes of one row that a client applies. Values are QVariant; an invalid QVariant is
-// SQL NULL. Strings are QString, dates QDateTime (local time, millisecond precision), small
-// integers int (an INTEGER beyond the range of int comes as qlonglong), floats double. The width
-// of an expression's string column is that of its longest value.
+// (kept compact, PacketRows.h) and the changes of one row that a client applies. Values are
+// QVariant; an invalid QVariant is SQL NULL. Strings are QString, dates QDateTime (local time,
+// millisecond precision), small integers int (an INTEGER beyond the range of int comes as
+// qlonglong), floats double. The width of an expression's string column is that of its longest
+// value.
 //
 // Fixed CHAR(n) columns are never padded: the server stores a value without its trailing blanks,
 // serves it as stored, and ignores trailing blanks when it compares an old value to find a row.
 // An empty string stays an empty string; it is not NULL.
+
+#include "appserver/PacketRows.h"
 
 #include <QList>
 #include <QString>
@@ -33,7 +36,7 @@ struct PacketPlace {
 
 struct DataPacket {
     QList<Column> columns;
-    QList<QVariantList> rows; // each row holds one value per column, in order
+    PacketRows rows; // each row holds one value per column, in order
     // A packet of a paged read: whether rows remain after it, and where the next one begins.
     bool more = false;
     PacketPlace next;

@@ -128,10 +128,9 @@ bool inDictionary(AppServer &server, const QString &candidate) {
         network::scram::wipe(*static_cast<QString *>(param.data()));
     const QString folded = candidate.toCaseFolded();
     bool found = false;
-    for (QVariantList &row : packet.rows) {
-        found = found || row[0].toString().toCaseFolded() == folded;
-        row.clear();
-    }
+    for (qsizetype r = 0; r < packet.rows.size() && !found; ++r)
+        found = packet.rows.value(r, 0).toString().toCaseFolded() == folded;
+    packet.rows.clear();
     return found;
 }
 

@@ -483,7 +483,7 @@ DataPacket NetworkClient::fetchPacket(const QString &provider, const QString &co
     });
     // The rows of the parts the server streamed, then the answer's, each row as wide as the
     // answer's columns.
-    QList<QVariantList> rows;
+    PacketRows rows;
     bool partsRead = true;
     std::optional<qsizetype> partColumns;
     QByteArray answer = request(payload, MessageKind::Packet, [&](QByteArray &part) {
@@ -493,7 +493,7 @@ DataPacket NetworkClient::fetchPacket(const QString &provider, const QString &co
         partsRead = partsRead && in.status() == QDataStream::Ok && in.atEnd()
                     && read.columns.size() == partColumns.value_or(read.columns.size());
         partColumns = read.columns.size();
-        rows.append(std::move(read.rows));
+        rows.append(read.rows);
     });
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);
@@ -501,7 +501,7 @@ DataPacket NetworkClient::fetchPacket(const QString &provider, const QString &co
     in >> packet.more;
     packet.next = readPlace(in);
     if (!rows.isEmpty()) {
-        rows.append(std::move(packet.rows));
+        rows.append(packet.rows);
         packet.rows = std::move(rows);
     }
     if (in.status() != QDataStream::Ok || !partsRead

@@ -100,10 +100,32 @@ qsizetype encodedSize(const DataPacket &packet) {
     qsizetype size = 4 + 4;
     for (const Column &column : packet.columns)
         size += columnBytes + 2 * column.name.size();
-    for (const QVariantList &row : packet.rows) {
-        size += rowBytes;
-        for (const QVariant &value : row)
-            size += encodedSize(value);
+    size += rowBytes * packet.rows.size();
+    for (qsizetype r = 0; r < packet.rows.size(); ++r) {
+        packet.rows.forEachCell(r, [&](const PacketRows::Cell &cell) {
+            switch (cell.tag) {
+            case PacketRows::Tag::Null:
+                size += 1;
+                break;
+            case PacketRows::Tag::Int:
+                size += 1 + 4;
+                break;
+            case PacketRows::Tag::LongLong:
+            case PacketRows::Tag::Double:
+                size += 1 + 8;
+                break;
+            case PacketRows::Tag::Latin1:
+            case PacketRows::Tag::Utf16:
+                size += 1 + 4 + 2 * qsizetype(cell.length);
+                break;
+            case PacketRows::Tag::DateTime:
+                size += 1 + 8 + 4;
+                break;
+            case PacketRows::Tag::Other:
+                size += encodedSize(PacketRows::decode(cell, packet.rows));
+                break;
+            }
+        });
     }
     return size;
 }
@@ -228,6 +250,23 @@ void PayloadWriter::writeString(const QString &text) {
     const qsizetype count = text.size();
     writeU32(static_cast<quint32>(count * 2));
     qToBigEndian<char16_t>(text.utf16(), count, grow(count * 2));
+}
+
+void PayloadWriter::writeText(QStringView text) {
+    const qsizetype count = text.size();
+    writeU32(static_cast<quint32>(count * 2));
+    qToBigEndian<char16_t>(text.utf16(), count, grow(count * 2));
+}
+
+void PayloadWriter::writeText(QLatin1StringView text) {
+    const qsizetype count = text.size();
+    writeU32(static_cast<quint32>(count * 2));
+    char *at = grow(count * 2);
+    const char *from = text.data();
+    for (qsizetype i = 0; i < count; ++i) {
+        at[2 * i] = 0;
+        at[2 * i + 1] = from[i];
+    }
 }
 
 void PayloadWriter::writeBytes(const QByteArray &bytes) {
@@ -418,52 +457,90 @@ void writeValue(PayloadWriter &out, const QVariant &value) {
     }
 }
 
-QVariant readValue(PayloadReader &in) {
+namespace {
+
+// Reads a value into the row being appended to rows.
+void readValueInto(PayloadReader &in, PacketRows &rows) {
     const quint8 tag = in.readU8();
     if (!in.ok())
-        return {};
+        return;
     switch (static_cast<Tag>(tag)) {
     case Tag::Null:
-        return {};
+        rows.addNull();
+        return;
     case Tag::Int:
-        return QVariant(static_cast<int>(in.readI32()));
+        rows.addInt(in.readI32());
+        return;
     case Tag::LongLong:
-        return QVariant(static_cast<qlonglong>(in.readI64()));
+        rows.addLongLong(in.readI64());
+        return;
     case Tag::ULongLong:
-        return QVariant(static_cast<qulonglong>(in.readU64()));
+        rows.addValue(QVariant(static_cast<qulonglong>(in.readU64())));
+        return;
     case Tag::Double:
-        return QVariant(in.readDouble());
-    case Tag::String:
-        return QVariant(in.readString());
+        rows.addDouble(in.readDouble());
+        return;
+    case Tag::String: {
+        const quint32 length = in.readU32();
+        if (!in.ok())
+            return;
+        if (length == nullLength) {
+            rows.addValue(QVariant(QString()));
+            return;
+        }
+        if (length % 2 != 0) {
+            in.corrupt();
+            return;
+        }
+        const QByteArrayView units = in.peek(length);
+        if (units.size() != qsizetype(length)) {
+            in.skip(length); // fails as truncated
+            return;
+        }
+        in.skip(length);
+        rows.addUtf16BigEndian(units.data(), length / 2);
+        return;
+    }
     case Tag::Bool:
-        return QVariant(in.readBool());
+        rows.addValue(QVariant(in.readBool()));
+        return;
     case Tag::Bytes:
-        return QVariant(in.readBytes());
+        rows.addValue(QVariant(in.readBytes()));
+        return;
     case Tag::Date: {
         const qint64 day = in.readI64();
-        return day == std::numeric_limits<qint64>::min() ? QDate() : QDate::fromJulianDay(day);
+        rows.addValue(day == std::numeric_limits<qint64>::min() ? QDate()
+                                                                : QDate::fromJulianDay(day));
+        return;
     }
     case Tag::DateTime: {
         const qint64 day = in.readI64();
         const qint32 msecs = in.readI32();
         if (!in.ok())
-            return {};
+            return;
         const QDate date = QDate::fromJulianDay(day);
-        const QTime time = QTime::fromMSecsSinceStartOfDay(msecs);
-        if (!date.isValid() || !time.isValid()) {
+        if (!date.isValid() || !QTime::fromMSecsSinceStartOfDay(msecs).isValid()) {
             in.corrupt();
-            return {};
+            return;
         }
-        QDateTime dateTime(date, time);
-        if (!dateTime.isValid()) // skipped by the change to summer time here: the moment after
-            dateTime = date.startOfDay().addMSecs(msecs);
-        return dateTime;
+        rows.addLocalDateTime(date, msecs);
+        return;
     }
     case Tag::InvalidDateTime:
-        return QDateTime();
+        rows.addValue(QDateTime());
+        return;
     }
     in.corrupt();
-    return {};
+}
+
+} // namespace
+
+QVariant readValue(PayloadReader &in) {
+    PacketRows one;
+    one.beginRow();
+    readValueInto(in, one);
+    one.endRow();
+    return in.ok() ? one.value(0, 0) : QVariant();
 }
 
 void writeValues(PayloadWriter &out, const QVariantList &values) {
@@ -487,90 +564,47 @@ void writePacket(PayloadWriter &out, const DataPacket &packet) {
     for (const Column &column : packet.columns)
         writeColumn(out, column);
     out.writeU32(static_cast<quint32>(packet.rows.size()));
-    for (const QVariantList &row : packet.rows)
-        writeValues(out, row);
-}
-
-namespace {
-
-// The values last read in one column of a packet. A column of few distinct values (a user's
-// code, a state letter, one moment stamped on many rows) then shares one string or date-time
-// among its rows instead of building each again; the bytes on the wire must match exactly. A
-// column whose values rarely repeat stops looking after a while.
-class RepeatedValues {
-public:
-    QVariant read(PayloadReader &in) {
-        if (looking_) {
-            const QByteArrayView bytes = in.peek(valueBytesOf(in));
-            if (!bytes.isEmpty()) {
-                for (const Entry &entry : entries_) {
-                    if (entry.size == bytes.size()
-                        && std::memcmp(entry.bytes, bytes.data(),
-                                       static_cast<std::size_t>(bytes.size()))
-                               == 0) {
-                        ++hits_;
-                        in.skip(bytes.size());
-                        return entry.value;
-                    }
-                }
-                QVariant value = readValue(in);
-                if (in.ok())
-                    remember(bytes, value);
-                return value;
+    for (qsizetype r = 0; r < packet.rows.size(); ++r) {
+        out.writeU32(static_cast<quint32>(packet.rows.valueCount(r)));
+        packet.rows.forEachCell(r, [&](const PacketRows::Cell &cell) {
+            switch (cell.tag) {
+            case PacketRows::Tag::Null:
+                out.writeU8(static_cast<quint8>(Tag::Null));
+                return;
+            case PacketRows::Tag::Int:
+                out.writeU8(static_cast<quint8>(Tag::Int));
+                out.writeI32(cell.intValue());
+                return;
+            case PacketRows::Tag::LongLong:
+                out.writeU8(static_cast<quint8>(Tag::LongLong));
+                out.writeI64(cell.longLongValue());
+                return;
+            case PacketRows::Tag::Double:
+                out.writeU8(static_cast<quint8>(Tag::Double));
+                out.writeDouble(cell.doubleValue());
+                return;
+            case PacketRows::Tag::Latin1:
+                out.writeU8(static_cast<quint8>(Tag::String));
+                out.writeText(cell.latin1());
+                return;
+            case PacketRows::Tag::Utf16:
+                out.writeU8(static_cast<quint8>(Tag::String));
+                out.writeText(cell.utf16());
+                return;
+            case PacketRows::Tag::DateTime: {
+                const PacketRows::WallClock wall = PacketRows::wallClock(cell.wallMSecs());
+                out.writeU8(static_cast<quint8>(Tag::DateTime));
+                out.writeI64(wall.julianDay);
+                out.writeI32(wall.msecsOfDay);
+                return;
             }
-        }
-        return readValue(in);
+            case PacketRows::Tag::Other:
+                writeValue(out, PacketRows::decode(cell, packet.rows));
+                return;
+            }
+        });
     }
-
-private:
-    static constexpr qsizetype maxBytes = 64;
-    static constexpr int giveUpAfter = 64;
-
-    struct Entry {
-        QVariant value;
-        qsizetype size = 0;
-        char bytes[maxBytes];
-    };
-
-    // How many bytes the next value takes when it is a short string or a date-time; 0 (so
-    // that peek gives nothing) for any other value.
-    static qsizetype valueBytesOf(const PayloadReader &in) {
-        const QByteArrayView tag = in.peek(1);
-        if (tag.isEmpty())
-            return 0;
-        switch (static_cast<Tag>(static_cast<quint8>(tag[0]))) {
-        case Tag::DateTime:
-            return 1 + 8 + 4;
-        case Tag::String: {
-            const QByteArrayView head = in.peek(5);
-            if (head.isEmpty())
-                return 0;
-            const quint32 length = qFromBigEndian<quint32>(head.data() + 1);
-            return length <= maxBytes - 5 ? 5 + static_cast<qsizetype>(length) : 0;
-        }
-        default:
-            return 0;
-        }
-    }
-
-    void remember(QByteArrayView bytes, const QVariant &value) {
-        Entry &entry = entries_[next_];
-        next_ = (next_ + 1) % std::ssize(entries_);
-        entry.value = value;
-        entry.size = bytes.size();
-        std::memcpy(entry.bytes, bytes.data(), static_cast<std::size_t>(bytes.size()));
-        if (++misses_ >= giveUpAfter && hits_ < misses_ / 8)
-            looking_ = false;
-    }
-
-    std::array<Entry, 4> entries_;
-    std::ptrdiff_t next_ = 0;
-    int hits_ = 0;
-    int misses_ = 0;
-    bool looking_ = true;
-};
-
-} // namespace
+}
 
 DataPacket readPacket(PayloadReader &in) {
     DataPacket packet;
@@ -578,16 +612,15 @@ DataPacket readPacket(PayloadReader &in) {
     packet.columns.reserve(columns);
     for (quint32 i = 0; i < columns && in.ok(); ++i)
         packet.columns.append(readColumn(in));
-    std::vector<RepeatedValues> repeated(columns);
     const quint32 rows = in.readCount(rowBytes);
-    packet.rows.reserve(rows);
+    // The values go straight into the packet's compact rows: none is built as an object here.
+    packet.rows.reserve(rows, rows > 0 ? in.remaining() / rows : 0);
     for (quint32 r = 0; r < rows && in.ok(); ++r) {
         const quint32 count = in.readCount(valueBytes);
-        QVariantList values;
-        values.reserve(count);
+        packet.rows.beginRow();
         for (quint32 i = 0; i < count && in.ok(); ++i)
-            values.append(i < columns ? repeated[i].read(in) : readValue(in));
-        packet.rows.append(std::move(values));
+            readValueInto(in, packet.rows);
+        packet.rows.endRow();
     }
     return packet;
 }

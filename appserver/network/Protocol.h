@@ -118,6 +118,9 @@ public:
     void writeDouble(double value);
     void writeString(const QString &text); // a null string stays null
     void writeBytes(const QByteArray &bytes);
+    // Text as writeString writes a string that is not null.
+    void writeText(QStringView text);
+    void writeText(QLatin1StringView text);
 
     // Makes room for more bytes at once, when their number is known.
     void reserve(qsizetype more);

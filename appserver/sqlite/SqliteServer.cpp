@@ -24,10 +24,8 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace appserver {
 
@@ -350,113 +348,75 @@ QByteArrayView bytesAt(sqlite3_stmt *statement, int i) {
     return QByteArrayView(text, sqlite3_column_bytes(statement, i));
 }
 
-QVariant integerVariant(sqlite3_int64 number) {
+void addInteger(PacketRows &rows, sqlite3_int64 number) {
     if (number >= INT_MIN && number <= INT_MAX)
-        return QVariant(static_cast<int>(number));
-    return QVariant(static_cast<qlonglong>(number));
+        rows.addInt(static_cast<int>(number));
+    else
+        rows.addLongLong(number);
 }
 
 [[noreturn]] void throwBadValue(sqlite3_stmt *statement, int i, const Column &column) {
     throw wrongStoredValue(column, textAt(statement, i), QString::fromUtf8(sqlite3_sql(statement)));
 }
 
-// The values of one column met so far, by their text, so that a value that comes again is
-// shared instead of built again: audit users, states and stamps repeat on many rows, and building
-// a local date-time costs a time-zone look-up each time. A column whose values hardly repeat
-// soon stops being remembered, and the memory stays bounded.
-class RecentValues {
-public:
-    // trialLookups: how many values it looks at before deciding that too few repeat.
-    explicit RecentValues(size_t trialLookups = 4096)
-        : trial_(trialLookups) {}
-
-    // The shared value for text, built by make when it was not met yet.
-    template<class Make> QVariant get(QByteArrayView text, Make &&make) {
-        if (lookups_ >= trial_ && hits_ * 2 < lookups_)
-            return make(); // few repeats: remembering costs more than it saves
-        ++lookups_;
-        const std::string_view key(text.data(), static_cast<size_t>(text.size()));
-        if (const auto found = values_.find(key); found != values_.end()) {
-            ++hits_;
-            return found->second;
-        }
-        if (values_.size() >= capacity)
-            values_.clear();
-        QVariant value = make();
-        values_.emplace(std::string(key), value);
-        return value;
-    }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    size_t trial_;
-    static constexpr size_t capacity = 1u << 16;
-    size_t lookups_ = 0;
-    size_t hits_ = 0;
-    std::unordered_map<std::string, QVariant, Hash, std::equal_to<>> values_;
-};
-
-// Strings up to this many bytes are codes, flags or names that repeat; longer ones rarely do.
-constexpr qsizetype shortText = 16;
-
 struct ColumnReader {
     Reader kind = Reader::ByValue;
-    unsigned seen = 0;                    // storage classes met, for Reader::ByValue
-    std::unique_ptr<RecentValues> recent; // for short strings and date-times
+    unsigned seen = 0; // storage classes met, for Reader::ByValue
 
-    QVariant read(sqlite3_stmt *statement, int i, const Column &column) {
+    // Appends the value of column i of the statement's row to rows, encoded as it is read.
+    void read(sqlite3_stmt *statement, int i, const Column &column, PacketRows &rows) {
         const int storage = sqlite3_column_type(statement, i);
-        if (storage == SQLITE_NULL)
-            return {};
-        switch (kind) {
-        case Reader::Text: {
-            const QByteArrayView text = bytesAt(statement, i);
-            if (text.size() > shortText)
-                return QString::fromUtf8(text);
-            return recent->get(text, [&] { return QVariant(QString::fromUtf8(text)); });
+        if (storage == SQLITE_NULL) {
+            rows.addNull();
+            return;
         }
+        switch (kind) {
+        case Reader::Text:
+            rows.addUtf8(bytesAt(statement, i));
+            return;
         case Reader::Integer:
-            if (storage == SQLITE_INTEGER)
-                return integerVariant(sqlite3_column_int64(statement, i));
+            if (storage == SQLITE_INTEGER) {
+                addInteger(rows, sqlite3_column_int64(statement, i));
+                return;
+            }
             if (storage == SQLITE_FLOAT) {
                 const double real = sqlite3_column_double(statement, i);
-                if (real >= INT_MIN && real <= INT_MAX && static_cast<int>(real) == real)
-                    return QVariant(static_cast<int>(real));
+                if (real >= INT_MIN && real <= INT_MAX && static_cast<int>(real) == real) {
+                    rows.addInt(static_cast<int>(real));
+                    return;
+                }
             }
             throwBadValue(statement, i, column);
         case Reader::Double:
-            if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-                return sqlite3_column_double(statement, i);
+            if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) {
+                rows.addDouble(sqlite3_column_double(statement, i));
+                return;
+            }
             throwBadValue(statement, i, column);
         case Reader::DateTime: {
-            const QVariant value
-                = storage != SQLITE_TEXT ? QVariant() : recent->get(bytesAt(statement, i), [&] {
-                      const QDateTime dateTime = parseTimestamp(bytesAt(statement, i));
-                      return dateTime.isValid() ? QVariant(dateTime) : QVariant();
-                  });
-            if (!value.isValid())
+            QDate date;
+            int msecs = 0;
+            if (storage != SQLITE_TEXT || !parseTimestamp(bytesAt(statement, i), date, msecs))
                 throwBadValue(statement, i, column);
-            return value;
+            rows.addLocalDateTime(date, msecs);
+            return;
         }
         case Reader::ByValue:
             switch (storage) {
             case SQLITE_INTEGER:
                 seen |= SeenInteger;
-                return integerVariant(sqlite3_column_int64(statement, i));
+                addInteger(rows, sqlite3_column_int64(statement, i));
+                return;
             case SQLITE_FLOAT:
                 seen |= SeenFloat;
-                return sqlite3_column_double(statement, i);
+                rows.addDouble(sqlite3_column_double(statement, i));
+                return;
             default:
                 seen |= SeenText;
-                return textAt(statement, i);
+                rows.addUtf8(bytesAt(statement, i));
+                return;
             }
         }
-        return {};
     }
 };
 
@@ -468,24 +428,46 @@ void typeByValues(DataPacket &packet, qsizetype i, unsigned seen) {
         column.type = ColumnType::Integer;
         return;
     }
-    if (seen == (SeenInteger | SeenFloat) || seen == SeenFloat) {
-        column.type = ColumnType::Double;
-        for (QVariantList &row : packet.rows) {
-            if (row[i].typeId() != QMetaType::Double && row[i].isValid())
-                row[i] = row[i].toDouble();
-        }
-        return;
-    }
-    column.type = ColumnType::String;
+    const bool real = seen == (SeenInteger | SeenFloat) || seen == SeenFloat;
+    column.type = real ? ColumnType::Double : ColumnType::String;
+    using Tag = PacketRows::Tag;
+    const auto converts = [&](const PacketRows::Cell &cell) {
+        return !cell.isNull() && (real ? cell.tag != Tag::Double : !cell.isText());
+    };
+    bool convert = false;
     int width = 0;
-    for (QVariantList &row : packet.rows) {
-        if (!row[i].isValid())
-            continue;
-        if (row[i].typeId() != QMetaType::QString)
-            row[i] = row[i].toString();
-        width = std::max(width, static_cast<int>(row[i].toString().size()));
+    for (qsizetype r = 0; r < packet.rows.size(); ++r) {
+        const PacketRows::Cell cell = packet.rows.cell(r, i);
+        convert = convert || converts(cell);
+        if (cell.isText())
+            width = std::max(width, static_cast<int>(cell.length));
     }
-    column.width = width;
+    if (convert) {
+        PacketRows typed;
+        typed.reserve(packet.rows.size());
+        for (qsizetype r = 0; r < packet.rows.size(); ++r) {
+            typed.beginRow();
+            qsizetype c = 0;
+            packet.rows.forEachCell(r, [&](const PacketRows::Cell &cell) {
+                if (c++ != i || !converts(cell)) {
+                    typed.addCell(cell, packet.rows);
+                    return;
+                }
+                const QVariant value = PacketRows::decode(cell, packet.rows);
+                if (real) {
+                    typed.addDouble(value.toDouble());
+                } else {
+                    const QString text = value.toString();
+                    width = std::max(width, static_cast<int>(text.size()));
+                    typed.addString(text);
+                }
+            });
+            typed.endRow();
+        }
+        packet.rows = std::move(typed);
+    }
+    if (!real)
+        column.width = width;
 }
 
 // How a column is compared with an old value: trailing blanks of a fixed string and the
@@ -879,10 +861,6 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
             reader.kind = Reader::DateTime;
             break;
         }
-        // A packet decides sooner: its rows are few, and the next packet starts afresh.
-        if (reader.kind == Reader::Text || reader.kind == Reader::DateTime)
-            reader.recent = std::make_unique<RecentValues>(
-                paged ? std::clamp<size_t>(static_cast<size_t>(maxRows) / 16, 64, 4096) : 4096);
     }
 
     const auto nextRow = [&] {
@@ -904,8 +882,7 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
             packet.more = true;
             break;
         }
-        QVariantList row;
-        row.reserve(columnCount);
+        packet.rows.beginRow();
         for (int i = 0; i < columnCount; ++i) {
             // Counted before it is read: a huge value is refused before it is copied.
             switch (sqlite3_column_type(raw, first + i)) {
@@ -919,9 +896,9 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
                 budget.takeValue();
                 break;
             }
-            row.append(readers[static_cast<size_t>(i)].read(raw, first + i, packet.columns[i]));
+            readers[static_cast<size_t>(i)].read(raw, first + i, packet.columns[i], packet.rows);
         }
-        packet.rows.append(std::move(row));
+        packet.rows.endRow();
         if (paged)
             packet.next = PacketPlace{false, sqlite3_column_int64(raw, 0)};
     }

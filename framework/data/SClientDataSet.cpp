@@ -221,7 +221,8 @@ std::vector<QVariantList> SClientDataSet::recordsOf(appserver::DataPacket &packe
     const auto width = static_cast<qsizetype>(source_.size());
     std::vector<QVariantList> records;
     records.reserve(static_cast<std::size_t>(packet.rows.size()));
-    for (QVariantList &row : packet.rows) {
+    for (qsizetype index = 0; index < packet.rows.size(); ++index) {
+        QVariantList row = packet.rows.row(index);
         if (row.size() != columnCount)
             throw DataSetError(msg::recordWidth(static_cast<int>(records.size()),
                                                 static_cast<int>(row.size()),

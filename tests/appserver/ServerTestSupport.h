@@ -145,7 +145,7 @@ protected:
         return openServer()
             ->fetch(QStringLiteral("DtsPTemporal"),
                     QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))
-            .rows;
+            .rows.toList();
     }
 
     QTemporaryDir folder;

@@ -519,7 +519,9 @@ protected:
                                                 {QStringLiteral("LON_MAXI"), 8},
                                                 {QStringLiteral("ACT_HORA"), fixedNow()}})});
     }
-    QList<QVariantList> recordOnDatabase() const { return readRecord(*database.open()).rows; }
+    QList<QVariantList> recordOnDatabase() const {
+        return readRecord(*database.open()).rows.toList();
+    }
 };
 
 TEST_P(ApplyUpdates, InsertsTheInUpdateFieldsOnly) {
@@ -821,7 +823,7 @@ protected:
 };
 
 TEST_P(BadChange, IsRefusedWithItsReasonAndWritesNothing) {
-    const QList<QVariantList> before = readRecord(*database.open()).rows;
+    const QList<QVariantList> before = readRecord(*database.open()).rows.toList();
     EXPECT_SERVER_ERROR(
         server().applyUpdates(QString::fromLatin1(param().provider), {param().change}),
         param().category, param().fragment);

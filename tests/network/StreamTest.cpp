@@ -49,8 +49,8 @@ struct Streamed {
     QList<QVariantList> rows() const {
         QList<QVariantList> all;
         for (const DataPacket &part : parts)
-            all.append(part.rows);
-        all.append(last.rows);
+            all.append(part.rows.toList());
+        all.append(last.rows.toList());
         return all;
     }
 };
@@ -282,11 +282,11 @@ TEST_F(StreamOverTheNetwork, TheHandlerWritesAFrameForEachPacketOfRows) {
         prepare(in);
         const DataPacket packet = readPacket(in);
         EXPECT_EQ(packet.rows.size(), streamedPacketRows);
-        all.append(packet.rows);
+        all.append(packet.rows.toList());
     }
     EXPECT_EQ(answer.front(), static_cast<char>(MessageKind::Packet));
     EXPECT_EQ(served.rows.size(), 5);
-    all.append(served.rows);
+    all.append(served.rows.toList());
     EXPECT_EQ(all, direct->fetch(dicla, ordered).rows);
 }
 
