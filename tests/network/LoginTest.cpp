@@ -475,6 +475,29 @@ TEST_P(EndedTicket, IsRefusedSayingToLoadTheModuleAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Tickets, EndedTicket, ::testing::ValuesIn(endedSessions), CaseName());
 
+// Deactivation ends the sessions to come: a ticket issued before is refused as the password is.
+TEST(SessionTicket, OfAUserDeactivatedSinceIsRefusedAsInactive) {
+    LoginServer net;
+    net.settings.readPolicy = [] {
+        return policy::PolicyRecord({{QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
+                                     {QStringLiteral("INA_USUA"), QStringLiteral("S")},
+                                     {QStringLiteral("INA_NINT"), QStringLiteral("1")}});
+    };
+    net.start();
+    const std::unique_ptr<AppServer> client = net.client();
+    EXPECT_SERVER_ERROR(net.client(QStringLiteral("ADMIN"), QStringLiteral("mala")),
+                        ErrorCategory::Refused, "el usuario queda inactivo");
+    net.start();
+    loseConnection(*client);
+    EXPECT_SERVER_ERROR(client->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA")),
+                        ErrorCategory::Refused, "está inactivo");
+    EXPECT_FALSE(net.logLines()
+                     .filter(QStringLiteral("rechazado para el usuario \"ADMIN\" (usuario "
+                                            "inactivo)"))
+                     .isEmpty())
+        << net.logLines().join(u'\n').toStdString();
+}
+
 TEST(SessionTicket, TheConnectionKeepsNoPasswordAndOpensAgainWithTheTicket) {
     LoginServer net;
     net.start();
