@@ -71,42 +71,6 @@ QString userNameOf(AppServer &server, const QString &userCode) {
     return packet.rows.isEmpty() ? QString() : packet.rows.first()[0].toString().trimmed();
 }
 
-// The keys under which the index on lower(NOM_CLAV) may hold a spelling of candidate. SQLite's
-// lower() folds only A-Z, so a letter beyond ASCII stays in the key as the dictionary spells it:
-// each such letter is tried in lower and in upper case, the first six each way on their own and
-// any after them all lower or all upper (a word with more such letters, spelled with mixed case
-// among them, is missed). PostgreSQL's lower() may fold them all: that key is the all-lower one.
-QStringList dictionaryKeys(const QString &candidate) {
-    constexpr int independentLetters = 6;
-    QList<char32_t> lowered;
-    QList<qsizetype> cased; // where a letter beyond ASCII has two cases
-    for (const char32_t c : candidate.toUcs4()) {
-        const bool ascii = c < 0x80;
-        const char32_t lower = ascii ? (c >= U'A' && c <= U'Z' ? c + 32 : c) : QChar::toLower(c);
-        if (!ascii && QChar::toUpper(c) != lower)
-            cased.append(lowered.size());
-        lowered.append(lower);
-    }
-    QStringList keys{candidate.toLower()};
-    const qsizetype independent = std::min<qsizetype>(cased.size(), independentLetters);
-    const bool rest = cased.size() > independent;
-    for (int restUpper = 0; restUpper <= (rest ? 1 : 0); ++restUpper) {
-        for (quint32 mask = 0; mask < (1u << independent); ++mask) {
-            QList<char32_t> key = lowered;
-            for (qsizetype i = 0; i < cased.size(); ++i) {
-                const bool upper = i < independent ? (mask >> i & 1u) != 0 : restUpper != 0;
-                if (upper)
-                    key[cased[i]] = QChar::toUpper(key[cased[i]]);
-            }
-            keys.append(QString::fromUcs4(key.constData(), key.size()));
-            std::fill(key.begin(), key.end(), U'\0');
-        }
-    }
-    std::fill(lowered.begin(), lowered.end(), U'\0');
-    keys.removeDuplicates();
-    return keys;
-}
-
 // The dictionary through its index on lower(NOM_CLAV); the rows found are compared again with
 // full Unicode case folding.
 bool inDictionary(AppServer &server, const QString &candidate) {
@@ -147,6 +111,42 @@ struct CandidateCopy {
 };
 
 } // namespace
+
+// The keys under which the index on lower(NOM_CLAV) may hold a spelling of candidate. SQLite's
+// lower() folds only A-Z, so a letter beyond ASCII stays in the key as the dictionary spells it:
+// each such letter is tried in lower and in upper case, the first six each way on their own and
+// any after them all lower or all upper (a word with more such letters, spelled with mixed case
+// among them, is missed). PostgreSQL's lower() may fold them all: that key is the all-lower one.
+QStringList dictionaryKeys(const QString &candidate) {
+    constexpr int independentLetters = 6;
+    QList<char32_t> lowered;
+    QList<qsizetype> cased; // where a letter beyond ASCII has two cases
+    for (const char32_t c : candidate.toUcs4()) {
+        const bool ascii = c < 0x80;
+        const char32_t lower = ascii ? (c >= U'A' && c <= U'Z' ? c + 32 : c) : QChar::toLower(c);
+        if (!ascii && QChar::toUpper(c) != lower)
+            cased.append(lowered.size());
+        lowered.append(lower);
+    }
+    QStringList keys{candidate.toLower()};
+    const qsizetype independent = std::min<qsizetype>(cased.size(), independentLetters);
+    const bool rest = cased.size() > independent;
+    for (int restUpper = 0; restUpper <= (rest ? 1 : 0); ++restUpper) {
+        for (quint32 mask = 0; mask < (1u << independent); ++mask) {
+            QList<char32_t> key = lowered;
+            for (qsizetype i = 0; i < cased.size(); ++i) {
+                const bool upper = i < independent ? (mask >> i & 1u) != 0 : restUpper != 0;
+                if (upper)
+                    key[cased[i]] = QChar::toUpper(key[cased[i]]);
+            }
+            keys.append(QString::fromUcs4(key.constData(), key.size()));
+            std::fill(key.begin(), key.end(), U'\0');
+        }
+    }
+    std::fill(lowered.begin(), lowered.end(), U'\0');
+    keys.removeDuplicates();
+    return keys;
+}
 
 std::optional<policy::PolicyRecord> storedPolicy(AppServer &server) {
     const DataPacket packet

@@ -13,6 +13,12 @@ namespace appserver {
 // The stored security parameter record (the first by COD_MODU); nothing when there is none.
 std::optional<policy::PolicyRecord> storedPolicy(AppServer &server);
 
+// The values to look a password up by in the dictionary's index on lower(NOM_CLAV), letter case
+// ignored ("lower(NOM_CLAV) IN (...)"): SQLite's lower() folds only A-Z, so each letter beyond
+// ASCII is tried in both cases (at most 129 keys, whatever the length). The rows found must be
+// compared again with full case folding.
+QStringList dictionaryKeys(const QString &candidate);
+
 // "ValidarClave"(user code, candidate[, record as JSON]): every rule that applies, met or not,
 // as policy::rulesToJson. The record given (the one being edited, unsaved) stands for the
 // stored one. The candidate is compared, never stored or logged, and wiped from the method's

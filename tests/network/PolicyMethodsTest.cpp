@@ -2,6 +2,7 @@
 // record, the dictionary and the user's history themselves, the same on both backends.
 #include "TestDatabase.h"
 
+#include "appserver/PolicyMethods.h"
 #include "policy/PasswordHash.h"
 #include "policy/PolicyJson.h"
 
@@ -137,6 +138,33 @@ TEST_P(PolicyMethods, EvaluarCuentaAnswersWhatTheAccountsStateCallsFor) {
         got << a.rule + u':' + policy::actionName(a.action);
     EXPECT_EQ(got, (QStringList{u"INA_USUA:inactivar"_s, u"CAM_CADM:cambiar"_s,
                                 u"GEN_LERR:registrar"_s}));
+}
+
+// Each letter beyond ASCII doubles the spellings a key may have: their number stays bounded, or
+// a long candidate would make one lookup of thousands of keys.
+TEST(DictionaryKeys, TryEachCaseOfTheLettersBeyondAsciiWithinABound) {
+    struct Case {
+        QString candidate;
+        QStringList expected; // empty: only its number is checked
+        qsizetype count;
+    } const cases[] = {
+        {u"Qwerty"_s, {u"qwerty"_s}, 1},
+        {u"Año1"_s, {u"año1"_s, u"aÑo1"_s}, 2},
+        {u"ÁÉ"_s, {u"áé"_s, u"Áé"_s, u"áÉ"_s, u"ÁÉ"_s}, 4},
+        {u"12€!"_s, {u"12€!"_s}, 1}, // no case to try
+        {QString(6, u'ñ'), {}, 64},
+        {QString(7, u'ñ'), {}, 128},
+        {QString(500, u'ñ'), {}, 128},
+    };
+    for (const Case &c : cases) {
+        const QStringList keys = dictionaryKeys(c.candidate);
+        EXPECT_EQ(keys.size(), c.count) << c.candidate.left(10).toStdString();
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()),
+                      QSet<QString>(c.expected.begin(), c.expected.end()))
+                << keys.join(u' ').toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PolicyMethods,
