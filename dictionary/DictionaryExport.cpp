@@ -8,18 +8,13 @@
 
 namespace diccionario {
 
-namespace {
-
-const QString provider = QStringLiteral("DtsPGnDicla");
-constexpr const char *columns = "NOM_CLAV, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA";
-
 // A spreadsheet runs a cell that begins with one of these as a formula ("=HYPERLINK(...)",
-// "@SUM(...)", "-2+3"): in CSV such a cell gets a leading apostrophe, which makes it text.
-bool runsAsFormula(QByteArrayView cell) {
+// "@SUM(...)", "-2+3").
+static bool runsAsFormula(QByteArrayView cell) {
     return !cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell.front());
 }
 
-QByteArray csvField(const QString &text) {
+QByteArray csvCell(const QString &text) {
     QByteArray bytes = text.toUtf8();
     if (runsAsFormula(bytes))
         bytes.prepend('\'');
@@ -30,15 +25,20 @@ QByteArray csvField(const QString &text) {
     return '"' + bytes + '"';
 }
 
+namespace {
+
+const QString provider = QStringLiteral("DtsPGnDicla");
+constexpr const char *columns = "NOM_CLAV, OBS_ERVA, ACT_USUA, ACT_HORA, ACT_ESTA";
+
 QByteArray lineOf(const QVariantList &row, ExportFormat format) {
     if (format == ExportFormat::Text)
         return row.value(0).toString().toUtf8() + '\n';
     const QDateTime moment = row.value(3).toDateTime();
-    return csvField(row.value(0).toString()) + ',' + csvField(row.value(1).toString()) + ','
-           + csvField(row.value(2).toString()) + ','
+    return csvCell(row.value(0).toString()) + ',' + csvCell(row.value(1).toString()) + ','
+           + csvCell(row.value(2).toString()) + ','
            + (moment.isValid() ? moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8()
                                : QByteArray())
-           + ',' + csvField(row.value(4).toString()) + "\r\n";
+           + ',' + csvCell(row.value(4).toString()) + "\r\n";
 }
 
 [[noreturn]] void refuseWrite(const QString &path, const QString &cause) {

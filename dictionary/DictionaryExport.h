@@ -22,6 +22,12 @@ enum class ExportFormat {
 // written and the rows counted at the start, after each page, and returns false to stop: the
 // file is then left as it was and ImportCancelled is thrown. Throws DictionaryFileError when the
 // file cannot be written, the server's ServerError when it fails.
+// One CSV cell (RFC 4180) in UTF-8, quoted when it holds a comma, a quote or a line break; a
+// cell that begins with =, +, -, @, a tab or a CR gets an apostrophe before it, so that a
+// spreadsheet shows it as text instead of running it as a formula. The record of changes'
+// export writes its cells with it too.
+QByteArray csvCell(const QString &text);
+
 qint64 exportDictionary(appserver::AppServer &server, const QString &path, ExportFormat format,
                         const std::function<bool(qint64 done, qint64 total)> &progress = {},
                         int pageSize = 10'000);

@@ -3,6 +3,7 @@
 #include "appserver/AppServer.h"
 #include "appserver/AuditTrail.h"
 #include "appserver/ServerError.h"
+#include "dictionary/DictionaryExport.h"
 #include "framework/controls/ErrorGuard.h"
 
 #include <QCheckBox>
@@ -84,15 +85,6 @@ QList<Line> linesOf(const AuditEntry &entry, const QString &onlyField) {
     if (fields.isEmpty() && onlyField.isEmpty())
         lines.append({QString(), QString(), summaryOf(entry.changes)});
     return lines;
-}
-
-QString csvField(const QString &text) {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
-        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 QString tableTitle(const QString &table) {
@@ -324,10 +316,10 @@ void TFrmHistorialCambios::ExportarCsv(const QString &path) {
                                          line.field,
                                          line.before,
                                          line.after};
-                QStringList quoted;
+                QByteArrayList cells;
                 for (const QString &text : fields)
-                    quoted.append(csvField(text));
-                file.write(quoted.join(QLatin1Char(',')).toUtf8() + '\n');
+                    cells.append(diccionario::csvCell(text));
+                file.write(cells.join(',') + '\n');
             }
         }
         if (packet.rows.size() < 5000)
