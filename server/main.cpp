@@ -21,6 +21,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -218,6 +219,42 @@ policyReader(const BackendOpener &open, const appserver::RequestLimits &limits) 
             throw;
         }
     };
+}
+
+// What the database's record makes of the logins, said once at the start (it is read again at
+// each refused login, so a change applies without a restart): a count that cannot work is an
+// error the administrator should see at once.
+void logLoginPolicy(const net::ServerSettings &settings) {
+    std::optional<policy::PolicyRecord> record;
+    try {
+        record = settings.readPolicy();
+    } catch (const ServerError &error) {
+        logLine(net::LogPriority::Error,
+                QStringLiteral("no se pudo leer la política de seguridad de la base de datos: %1")
+                    .arg(error.message()));
+        return;
+    }
+    if (!record || !record->flag(u"ACT_SEGU"))
+        return;
+    policy::AccountFacts manyFailures;
+    manyFailures.consecutiveFailures = std::numeric_limits<int>::max();
+    for (const policy::AccountResult &result :
+         policy::evaluarCuenta(*record, manyFailures, QDateTime::currentDateTimeUtc())) {
+        if (result.rule == u"INA_USUA" && result.policyError)
+            logLine(net::LogPriority::Error,
+                    QStringLiteral("la política de seguridad de la base de datos no inactiva "
+                                   "usuarios: %1")
+                        .arg(result.reason));
+        else if (result.rule == u"INA_USUA")
+            logLine(QStringLiteral("política de seguridad de la base de datos: los usuarios se "
+                                   "inactivan tras %1 inicios de sesión fallidos seguidos "
+                                   "(INA_USUA)")
+                        .arg(*record->digitCount(u"INA_NINT")));
+        else if (result.action == policy::AccountAction::LogWrongPassword)
+            logLine(QStringLiteral("política de seguridad de la base de datos: cada inicio de "
+                                   "sesión rechazado se registra con su motivo y su hora "
+                                   "(GEN_LERR)"));
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, as their numbers.
@@ -513,6 +550,7 @@ int serve(const Options &options) {
     if (options.auditRetentionDays > 0)
         dailyPurge.start();
 
+    logLoginPolicy(settings);
     const quint16 port = server.listen(options.listenHost, options.listenPort);
     logStart(options, sessionKey, port, database, userCount);
     notifyServiceManager("READY=1");

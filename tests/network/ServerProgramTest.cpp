@@ -605,6 +605,9 @@ TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdminis
                                                 QStringLiteral("40ms")};
     auto server = std::make_unique<RunningServer>(arguments);
     ASSERT_FALSE(server->address().isEmpty()) << server->log().toStdString();
+    EXPECT_TRUE(server->log().contains(
+        QStringLiteral("los usuarios se inactivan tras 3 inicios de sesión fallidos seguidos")))
+        << server->log().toStdString();
     QString log;
     const auto logIn = [&](const char *user, const QString &password) {
         return network::connectToServer(server->address(), QString::fromUtf8(user), password);
@@ -670,6 +673,39 @@ TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdminis
     for (int n = 1; n <= 9; ++n)
         EXPECT_FALSE(log.contains(wrong(n))) << log.toStdString();
     EXPECT_FALSE(log.contains(anasPassword) || log.contains(newPassword)) << log.toStdString();
+}
+
+// A count of failures that is no digit deactivates nobody: said at the start and at each
+// failure, as an error.
+TEST(ServerProgram, AFailedLoginCountThatIsNoDigitIsAPolicyErrorAndDeactivatesNobody) {
+    QTemporaryDir folder;
+    const QString database = folder.filePath(QStringLiteral("t.db"));
+    openSqliteServer(database)->applyUpdates(
+        QStringLiteral("DtsPGpPSegu"),
+        {insertOf({{QStringLiteral("COD_MODU"), 1},
+                   {QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
+                   {QStringLiteral("INA_USUA"), QStringLiteral("S")},
+                   {QStringLiteral("INA_NINT"), QStringLiteral("x")}})});
+    const QString users = folder.filePath(QStringLiteral("usuarios"));
+    network::UserFile(users).setPassword(QStringLiteral("ANA"), QStringLiteral("la de Ana"),
+                                         network::scram::minIterations);
+    RunningServer server({QStringLiteral("--sqlite"), database, QStringLiteral("--users"), users,
+                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                          QStringLiteral("--refused-login-delay"), QStringLiteral("10ms"),
+                          QStringLiteral("--max-refused-login-delay"), QStringLiteral("40ms")});
+    ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
+    const QString noDigit = QStringLiteral("no inactiva usuarios: El número de intentos fallidos "
+                                           "(INA_NINT) no es una cifra de 1 a 9");
+    EXPECT_EQ(server.log().count(noDigit), 1) << server.log().toStdString();
+    for (int n = 0; n < 10; ++n)
+        EXPECT_SERVER_ERROR(network::connectToServer(server.address(), QStringLiteral("ANA"),
+                                                     QStringLiteral("mala")),
+                            ErrorCategory::Refused, "usuario o contraseña incorrectos.");
+    EXPECT_NO_THROW(network::connectToServer(server.address(), QStringLiteral("ANA"),
+                                             QStringLiteral("la de Ana")));
+    server.stop();
+    EXPECT_EQ(server.log().count(noDigit), 11) << server.log().toStdString();
+    EXPECT_FALSE(server.log().contains(QStringLiteral("queda inactivo")));
 }
 
 // The lookup queries' own session, from the configuration file or the command line: they run as
