@@ -76,16 +76,20 @@ public:
     // ErrorCategory::Conflict and nothing is written. A field that is no column of the table, or
     // a read-only provider ("DtsPGnUsuar", "DtsPTemporal"), is Refused; a value that does not
     // fit its column (too long, out of range, wrong type) is a Statement error.
-    virtual void applyUpdates(const QString &provider, const QList<RowDelta> &changes) = 0;
+    // Returns the hidden row identity (PagedCommand.h) of each row an Insert added, in the order
+    // of the inserts; 0 for one it cannot tell.
+    virtual QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes)
+        = 0;
 
     // As applyUpdates, once for requestId (a workstation's random identifier of one apply): a
     // backend of a database records it in the apply's transaction, and an apply whose
     // identifier it holds is answered as done without being applied again, so that a
-    // workstation may send again an apply whose answer it lost. Others apply as applyUpdates.
-    virtual void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
-                                  const QList<RowDelta> &changes) {
+    // workstation may send again an apply whose answer it lost (it then tells no identities).
+    // Others apply as applyUpdates.
+    virtual QList<qint64> applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
+                                           const QList<RowDelta> &changes) {
         static_cast<void>(requestId);
-        applyUpdates(provider, changes);
+        return applyUpdates(provider, changes);
     }
 
     // A late-bound method call with positional arguments (values of the types that travel: see

@@ -32,6 +32,9 @@ struct Column {
 struct PacketPlace {
     bool atStart = true;
     qint64 afterRow = 0; // the last row identity served (not atStart)
+    // Rows the reader holds already, by identity (the rows it inserted itself): left out of
+    // the packet. Only the reader keeps them: a packet's next place has none.
+    QList<qint64> skipRows;
 };
 
 struct DataPacket {

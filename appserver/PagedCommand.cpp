@@ -161,7 +161,8 @@ std::optional<PagedShape> pagedShape(QStringView sql) {
 }
 
 QString pagedQuery(QStringView sql, const PagedShape &shape, const QString &identityExpression,
-                   const QString &afterMark, const QString &limitMark) {
+                   const QString &afterMark, const QString &limitMark,
+                   const QString &skipCondition) {
     const QString identity = shape.qualifier + u'.' + identityExpression;
     QString query = sql.first(shape.columnsAt).toString();
     query += identity + QStringLiteral(" AS ") + rowIdentityColumn + QStringLiteral(", ");
@@ -173,6 +174,8 @@ QString pagedQuery(QStringView sql, const PagedShape &shape, const QString &iden
             QStringLiteral("(%1)").arg(sql.mid(shape.conditionAt, shape.end - shape.conditionAt)));
     if (!afterMark.isEmpty())
         conditions.append(identity + QStringLiteral(" > ") + afterMark);
+    if (!skipCondition.isEmpty())
+        conditions.append(skipCondition.arg(identity));
     if (!conditions.isEmpty())
         query += (shape.conditionAt >= 0 ? QString() : QStringLiteral(" WHERE "))
                  + conditions.join(QStringLiteral(" AND "));

@@ -34,9 +34,11 @@ std::optional<PagedShape> pagedShape(QStringView sql);
 
 // One packet's query over a command of that shape: the identity (identityExpression, named
 // rowIdentityColumn) before the command's columns, the rows after afterMark's identity (none:
-// from the first row), in identity order, at most limitMark's number of rows. The marks are the
-// parameter marks to write ("?", "$3"); they come after every parameter of the command.
+// from the first row) that meet skipCondition (none: every row; "%1" in it stands for the
+// identity), in identity order, at most limitMark's number of rows. The marks are the parameter
+// marks to write ("?", "$3"); they come after every parameter of the command, in that order.
 QString pagedQuery(QStringView sql, const PagedShape &shape, const QString &identityExpression,
-                   const QString &afterMark, const QString &limitMark);
+                   const QString &afterMark, const QString &limitMark,
+                   const QString &skipCondition = {});
 
 } // namespace appserver

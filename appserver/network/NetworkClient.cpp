@@ -534,7 +534,8 @@ qint64 NetworkClient::count(const QString &provider, const QString &commandText,
     return value.toLongLong();
 }
 
-void NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> &changes) {
+QList<qint64> NetworkClient::applyUpdates(const QString &provider,
+                                          const QList<RowDelta> &changes) {
     // The server records the identifier with the apply: sent again, the apply is answered from
     // that record instead of being applied twice.
     const QByteArray requestId = scram::randomBytes(requestIdBytes);
@@ -543,15 +544,34 @@ void NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> 
         writeChanges(out, changes);
         out << requestId;
     });
+    // The identities of the rows inserted.
+    const auto inserted = [this](QByteArray answer) {
+        QDataStream in(&answer, QIODevice::ReadOnly);
+        prepare(in);
+        quint32 count = 0;
+        in >> count;
+        QList<qint64> rows;
+        for (quint32 i = 0; i < count && in.status() == QDataStream::Ok && !in.atEnd(); ++i) {
+            qint64 row = 0;
+            in >> row;
+            rows.append(row);
+        }
+        if (in.status() != QDataStream::Ok || !in.atEnd() || rows.size() != qsizetype(count)) {
+            throw ServerError(ErrorCategory::Internal,
+                              QStringLiteral("El servidor de aplicaciones en %1 envió una "
+                                             "respuesta que este programa no entiende.")
+                                  .arg(where()));
+        }
+        return rows;
+    };
     try {
-        request(payload, MessageKind::Done);
-        return;
+        return inserted(request(payload, MessageKind::Done));
     } catch (const ServerError &error) {
         if (error.category() != ErrorCategory::Connection || !answerLost_)
             throw;
         // The answer was lost, perhaps after the commit: once more, on a new connection.
         try {
-            request(payload, MessageKind::Done);
+            return inserted(request(payload, MessageKind::Done));
         } catch (const ServerError &again) {
             if (again.category() == ErrorCategory::Connection)
                 throw error; // the server is still away: the loss is what the user must know

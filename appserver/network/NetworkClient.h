@@ -58,7 +58,7 @@ public:
                            int maxRows) override;
     qint64 count(const QString &provider, const QString &commandText,
                  const QVariantList &params) override;
-    void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
 
     struct Ticket {

@@ -704,14 +704,29 @@ QList<RowDelta> readChanges(QDataStream &in) {
 }
 
 void writePlace(QDataStream &out, const PacketPlace &place) {
-    out << place.atStart << static_cast<qint64>(place.afterRow);
+    out << place.atStart << static_cast<qint64>(place.afterRow)
+        << static_cast<quint32>(place.skipRows.size());
+    for (const qint64 row : place.skipRows)
+        out << row;
 }
 
 PacketPlace readPlace(QDataStream &in) {
     PacketPlace place;
     qint64 after = 0;
-    in >> place.atStart >> after;
+    quint32 skipped = 0;
+    in >> place.atStart >> after >> skipped;
     place.afterRow = after;
+    // No more than the frame's bytes could hold.
+    if (skipped > static_cast<quint64>(in.device() ? in.device()->bytesAvailable() : 0) / 8) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return place;
+    }
+    place.skipRows.reserve(skipped);
+    for (quint32 i = 0; i < skipped; ++i) {
+        qint64 row = 0;
+        in >> row;
+        place.skipRows.append(row);
+    }
     return place;
 }
 

@@ -17,10 +17,12 @@
 //                 secret sealed (both empty after a ticket login)
 //   Fetch  QString provider, QString command, values      -> Packet (columns, rows) or Error
 //   FetchPacket  QString provider, QString command, values, place (bool at start, qint64 after
-//              row), qint32 rows  -> Packet (columns, rows, bool more, next place) or Error
+//              row, quint32 n, n qint64 rows to leave out), qint32 rows
+//              -> Packet (columns, rows, bool more, next place) or Error
 //   Count  QString provider, QString command, values      -> Value (qint64) or Error
 //   Apply  QString provider, quint32 n, n row changes, QByteArray request identifier
-//          (16 to 32 random bytes; absent or empty: none)  -> Done or Error
+//          (16 to 32 random bytes; absent or empty: none)
+//          -> Done (quint32 n, n qint64 identities of the rows inserted) or Error
 //   Call   QString method, values (absent: none)          -> Value or Error
 //
 // The server may answer either fetch with PacketPart frames (columns as known so far, rows)
@@ -56,7 +58,7 @@ namespace appserver::network {
 constexpr qsizetype requestIdBytes = 16;
 constexpr qsizetype maxRequestIdBytes = 32;
 
-constexpr quint16 protocolVersion = 5;
+constexpr quint16 protocolVersion = 6;
 constexpr quint16 defaultPort = 7420;
 inline const QByteArray protocolMagic = QByteArrayLiteral("TARVEX-APPSERVER");
 

@@ -172,11 +172,14 @@ QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPack
         if (requestId.size() > maxRequestIdBytes
             || (!requestId.isEmpty() && requestId.size() < requestIdBytes))
             throw malformedRequest();
-        if (requestId.isEmpty())
-            backend.applyUpdates(provider, changes);
-        else
-            backend.applyUpdatesOnce(requestId, provider, changes);
-        return message(MessageKind::Done);
+        const QList<qint64> inserted = requestId.isEmpty()
+                                           ? backend.applyUpdates(provider, changes)
+                                           : backend.applyUpdatesOnce(requestId, provider, changes);
+        return message(MessageKind::Done, [&](QDataStream &out) {
+            out << static_cast<quint32>(inserted.size());
+            for (const qint64 row : inserted)
+                out << row;
+        });
     }
     case MessageKind::Call: {
         QString method;

@@ -277,12 +277,14 @@ PlannedChange plan(const PostgresServer::Table &table, const RowDelta &change) {
             addStored(planned.writeParams, storedValue(column(field), field.delta->newValue));
             marks.append(u'$' + QString::number(planned.writeParams.size()));
         }
-        planned.write
-            = (names.isEmpty()
-                   ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table.qualifiedName)
-                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(table.qualifiedName, names.join(u", "), marks.join(u", ")))
-                  .toUtf8();
+        QString insert
+            = names.isEmpty()
+                  ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table.qualifiedName)
+                  : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(table.qualifiedName, names.join(u", "), marks.join(u", "));
+        if (!table.identityName.isEmpty()) // the new row's place among the packets
+            insert += QStringLiteral(" RETURNING ") + quotedIdentifier(table.identityName);
+        planned.write = insert.toUtf8();
         return planned;
     }
 
@@ -592,9 +594,18 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
                 after = u'$' + QString::number(next++);
                 bound.add(QVariant(place->afterRow));
             }
+            QString skip;
+            if (!place->skipRows.isEmpty()) {
+                skip = QStringLiteral("%1 <> ALL($") + QString::number(next++)
+                       + QStringLiteral("::bigint[])");
+                QStringList rows;
+                for (const qint64 row : place->skipRows)
+                    rows.append(QString::number(row));
+                bound.addText((u'{' + rows.join(u',') + u'}').toLatin1());
+            }
             bound.add(QVariant(static_cast<qlonglong>(maxRows) + 1)); // one more: is there more?
             command.sql = pagedQuery(text, *shape, QString(rowIdentityColumn), after,
-                                     u'$' + QString::number(next))
+                                     u'$' + QString::number(next), skip)
                               .toUtf8();
             paged = true;
         }
@@ -666,7 +677,7 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
     }
     const int columnCount = static_cast<int>(sources.size());
     if (place)
-        packet.next = *place;
+        packet.next = PacketPlace{place->atStart, place->afterRow, {}};
     if (!stream)
         packet.rows.reserve(std::min(result.rows(), paged ? maxRows : INT_MAX));
     ReplyBudget budget(limits_.replyBytes);
@@ -706,7 +717,8 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
             ++served;
             if (paged)
                 packet.next = PacketPlace{
-                    false, QByteArrayView(result.value(r, 0), result.length(r, 0)).toLongLong()};
+                    false, QByteArrayView(result.value(r, 0), result.length(r, 0)).toLongLong(),
+                    {}};
         }
         if (!stream)
             break;
@@ -719,22 +731,24 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
     return packet;
 }
 
-void PostgresServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
-    applyChanges(providerName, changes, {});
+QList<qint64> PostgresServer::applyUpdates(const QString &providerName,
+                                           const QList<RowDelta> &changes) {
+    return applyChanges(providerName, changes, {});
 }
 
-void PostgresServer::applyUpdatesOnce(const QByteArray &requestId, const QString &providerName,
+QList<qint64> PostgresServer::applyUpdatesOnce(const QByteArray &requestId,
+                                               const QString &providerName,
                                       const QList<RowDelta> &changes) {
-    applyChanges(providerName, changes, requestId);
+    return applyChanges(providerName, changes, requestId);
 }
 
-void PostgresServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
+QList<qint64> PostgresServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
                                   const QByteArray &requestId) {
     const Request request(*this);
     const Table &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())
-        return;
+        return {};
 
     Transaction transaction(*connection_);
     const QString refused = QStringLiteral("La base de datos rechazó la orden");
@@ -752,7 +766,7 @@ void PostgresServer::applyChanges(const QString &providerName, const QList<RowDe
         if (!recorded.ok())
             connection_->fail(recorded, ErrorCategory::Statement, refused);
         if (recorded.affectedRows() == 0)
-            return; // applied by an earlier commit: its answer was lost, not the changes
+            return {}; // applied by an earlier commit: its answer was lost, not the changes
         Parameters old;
         old.add(moment.addDays(-appliedRequestDays));
         const Result forgotten
@@ -760,6 +774,7 @@ void PostgresServer::applyChanges(const QString &providerName, const QList<RowDe
         if (!forgotten.ok())
             connection_->fail(forgotten, ErrorCategory::Statement, refused);
     }
+    QList<qint64> inserted;
     for (PlannedChange &change : planned) {
         if (change.kind != ChangeKind::Insert) {
             const Result found = connection_->exec(change.locate, change.locateParams);
@@ -778,9 +793,12 @@ void PostgresServer::applyChanges(const QString &providerName, const QList<RowDe
                               QString::fromUtf8(change.write));
         if (change.kind != ChangeKind::Insert && written.affectedRows() != 1)
             throw changeConflict(change.write);
+        if (change.kind == ChangeKind::Insert)
+            inserted.append(written.rows() == 1 ? QByteArray(written.value(0, 0)).toLongLong() : 0);
     }
     appendAuditEntries(auditEntriesFor(table.schema, changes, auditIdentity_, now()));
     transaction.commit();
+    return inserted;
 }
 
 QDateTime PostgresServer::now() {

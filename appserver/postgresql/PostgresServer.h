@@ -57,9 +57,9 @@ public:
                             int partRows, const PacketPart &part) override;
     qint64 count(const QString &provider, const QString &commandText,
                  const QVariantList &params) override;
-    void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
-    void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
-                          const QList<RowDelta> &changes) override;
+    QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    QList<qint64> applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
+                                   const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
     void setAuditIdentity(const AuditIdentity &identity) override;
     qint64 purgeAuditEntries(const QDateTime &before) override;
@@ -93,8 +93,8 @@ private:
     class Request;
     // Records requestId, when not empty, in the same transaction; applies nothing when it was
     // recorded already.
-    void applyChanges(const QString &provider, const QList<RowDelta> &changes,
-                      const QByteArray &requestId);
+    QList<qint64> applyChanges(const QString &provider, const QList<RowDelta> &changes,
+                               const QByteArray &requestId);
     // The rows of the command: whole (no place), or one packet of at most maxRows after place;
     // with part, streamed to it partRows at a time as streamPacket says.
     DataPacket read(const QString &providerName, const QString &commandText,

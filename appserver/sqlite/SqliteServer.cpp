@@ -809,9 +809,14 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
         const QString text = QString::fromUtf8(command);
         const std::optional<PagedShape> shape = pagedShape(text);
         if (shape && isProviderTable(shape->table)) {
-            const QString query
-                = pagedQuery(text, *shape, QStringLiteral("rowid"),
-                             place->atStart ? QString() : QStringLiteral("?"), QStringLiteral("?"));
+            const QString query = pagedQuery(
+                text, *shape, QStringLiteral("rowid"),
+                place->atStart ? QString() : QStringLiteral("?"), QStringLiteral("?"),
+                place->skipRows.isEmpty()
+                    ? QString()
+                    : QStringLiteral("%1 NOT IN (")
+                          + QStringList(place->skipRows.size(), QStringLiteral("?")).join(u", ")
+                          + u')');
             statement = std::make_unique<Statement>(
                 compileRead(db, guard, query.toUtf8(), commandText, &tail, &rc));
             paged = statement->get() != nullptr;
@@ -829,6 +834,8 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
         int next = static_cast<int>(params.size()) + 1;
         if (!place->atStart)
             statement->bind(next++, QVariant(place->afterRow));
+        for (const qint64 row : place->skipRows)
+            statement->bind(next++, QVariant(row));
         statement->bind(next,
                         QVariant(static_cast<qlonglong>(maxRows) + 1)); // one more: is there more?
     }
@@ -876,7 +883,7 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
     };
     ReplyBudget budget(limits_.replyBytes);
     if (place)
-        packet.next = *place;
+        packet.next = PacketPlace{place->atStart, place->afterRow, {}};
     while (nextRow()) {
         if (paged && packet.rows.size() == maxRows) {
             packet.more = true;
@@ -900,7 +907,7 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
         }
         packet.rows.endRow();
         if (paged)
-            packet.next = PacketPlace{false, sqlite3_column_int64(raw, 0)};
+            packet.next = PacketPlace{false, sqlite3_column_int64(raw, 0), {}};
     }
     for (int i = 0; i < columnCount; ++i) {
         const ColumnReader &reader = readers[static_cast<size_t>(i)];
@@ -993,21 +1000,26 @@ qint64 SqliteServer::purgeAuditEntries(const QDateTime &before) {
     });
 }
 
-void SqliteServer::applyUpdates(const QString &providerName, const QList<RowDelta> &changes) {
-    Request (*this)([&] { writing([&] { applyChanges(providerName, changes, {}); }); });
+QList<qint64> SqliteServer::applyUpdates(const QString &providerName,
+                                         const QList<RowDelta> &changes) {
+    return Request(*this)(
+        [&] { return writing([&] { return applyChanges(providerName, changes, {}); }); });
 }
 
-void SqliteServer::applyUpdatesOnce(const QByteArray &requestId, const QString &providerName,
-                                    const QList<RowDelta> &changes) {
-    Request (*this)([&] { writing([&] { applyChanges(providerName, changes, requestId); }); });
+QList<qint64> SqliteServer::applyUpdatesOnce(const QByteArray &requestId,
+                                             const QString &providerName,
+                                             const QList<RowDelta> &changes) {
+    return Request(*this)(
+        [&] { return writing([&] { return applyChanges(providerName, changes, requestId); }); });
 }
 
-void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
-                                const QByteArray &requestId) {
+QList<qint64> SqliteServer::applyChanges(const QString &providerName,
+                                         const QList<RowDelta> &changes,
+                                         const QByteArray &requestId) {
     const TableSchema &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
     if (planned.empty())
-        return;
+        return {};
 
     sqlite3 *db = db_.get();
     const std::lock_guard<std::mutex> turn(file_->writeTurn);
@@ -1020,21 +1032,26 @@ void SqliteServer::applyChanges(const QString &providerName, const QList<RowDelt
         record.bind(2, moment);
         record.step();
         if (sqlite3_changes(db) == 0)
-            return; // applied by an earlier commit: its answer was lost, not the changes
+            return {}; // applied by an earlier commit: its answer was lost, not the changes
         Statement forget(db, "DELETE FROM applied_request WHERE applied_at < ?");
         forget.bind(1, moment.addDays(-appliedRequestDays));
         forget.step();
     }
-    for (const PlannedChange &change : planned) {
+    QList<qint64> inserted;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const PlannedChange &change = planned[static_cast<size_t>(i)];
         Statement statement(db, change.sql);
         statement.bindAll(change.values);
         const bool found = statement.step();
         if ((change.expect == PlannedChange::Expect::RowFound && !found)
             || (change.expect == PlannedChange::Expect::OneRowChanged && sqlite3_changes(db) != 1))
             throw changeConflict(change.sql);
+        if (changes[i].kind == ChangeKind::Insert)
+            inserted.append(sqlite3_last_insert_rowid(db));
     }
     appendAuditEntries(db, auditEntriesFor(table, changes, auditIdentity_, now()));
     transaction.commit();
+    return inserted;
 }
 
 QVariant SqliteServer::call(const QString &method, const QVariantList &args) {

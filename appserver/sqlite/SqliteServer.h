@@ -34,9 +34,9 @@ public:
                            int maxRows) override;
     qint64 count(const QString &provider, const QString &commandText,
                  const QVariantList &params) override;
-    void applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
-    void applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
-                          const QList<RowDelta> &changes) override;
+    QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
+    QList<qint64> applyUpdatesOnce(const QByteArray &requestId, const QString &provider,
+                                   const QList<RowDelta> &changes) override;
     QVariant call(const QString &method, const QVariantList &args) override;
     void setAuditIdentity(const AuditIdentity &identity) override;
     qint64 purgeAuditEntries(const QDateTime &before) override;
@@ -68,8 +68,8 @@ private:
                      const QVariantList &params);
     // Records requestId, when not empty, in the same transaction; applies nothing when it was
     // recorded already.
-    void applyChanges(const QString &provider, const QList<RowDelta> &changes,
-                      const QByteArray &requestId);
+    QList<qint64> applyChanges(const QString &provider, const QList<RowDelta> &changes,
+                               const QByteArray &requestId);
 
     QDateTime now() const;
     QByteArray checkedCommand(const Provider &provider, const QString &commandText,

@@ -182,7 +182,11 @@ std::vector<QVariantList> SClientDataSet::fetchMoreRecords(int wanted) {
 }
 
 void SClientDataSet::rememberPlace(const appserver::DataPacket &packet) {
+    QList<qint64> skipped = std::move(place_.skipRows);
     place_ = packet.next;
+    // Only rows after the place can come again.
+    skipped.removeIf([&](qint64 row) { return !place_.atStart && row <= place_.afterRow; });
+    place_.skipRows = packet.more ? std::move(skipped) : QList<qint64>();
     setFetchedAll(!packet.more);
     if (!packet.more)
         ownInserts_.clear();
@@ -296,8 +300,9 @@ void SClientDataSet::applyChange(const Change &change) {
     }
     // A refusal (appserver::ServerError) reaches the caller as the server raised it; a conflict
     // names, where it can, who changed the row and when.
+    QList<qint64> inserted;
     try {
-        connection().server().applyUpdates(ProviderName, {delta});
+        inserted = connection().server().applyUpdates(ProviderName, {delta});
     } catch (const appserver::ServerError &error) {
         if (error.category() != appserver::ErrorCategory::Conflict || !change.oldValues)
             throw;
@@ -305,7 +310,7 @@ void SClientDataSet::applyChange(const Change &change) {
                                      describeConflict(*change.oldValues, error.message()),
                                      error.nativeCode(), error.statement());
     }
-    rememberOwnChange(change);
+    rememberOwnChange(change, inserted.value(0));
 }
 
 QString SClientDataSet::describeConflict(const QVariantList &oldValues,
@@ -358,9 +363,19 @@ QString SClientDataSet::describeConflict(const QVariantList &oldValues,
                                   : QStringLiteral("(fecha desconocida)"));
 }
 
-void SClientDataSet::rememberOwnChange(const Change &change) {
+void SClientDataSet::rememberOwnChange(const Change &change, qint64 insertedRow) {
     if (!canFetchMore())
         return;
+    // A new row the server told the place of is left out of the later packets by the server
+    // (a few hundred at most: each is a parameter of the packets' query); any other is
+    // recognised by its values.
+    constexpr qsizetype mostSkippedRows = 500;
+    if (change.kind == Change::Kind::Insert && insertedRow > 0
+        && place_.skipRows.size() < mostSkippedRows) {
+        if (place_.atStart || insertedRow > place_.afterRow)
+            place_.skipRows.append(insertedRow);
+        return;
+    }
     const auto own
         = change.oldValues == nullptr
               ? ownInserts_.end()

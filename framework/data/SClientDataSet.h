@@ -69,8 +69,9 @@ private:
     // since its open, which it holds already.
     std::vector<QVariantList> recordsOf(appserver::DataPacket &packet);
     void rememberPlace(const appserver::DataPacket &packet);
-    // Keeps ownInserts_ in step with a change the server has just accepted.
-    void rememberOwnChange(const Change &change);
+    // Keeps ownInserts_ and the place's rows to leave out in step with a change the server has
+    // just accepted; insertedRow: the identity of the row an insert added, 0 when unknown.
+    void rememberOwnChange(const Change &change, qint64 insertedRow);
 
     bool fieldsFromPacket_ = false;
     std::vector<qsizetype> source_; // the packet column of each data field
@@ -79,7 +80,8 @@ private:
     QString openCommand_;
     QVariantList openParams_;
     appserver::PacketPlace place_;
-    // Rows posted as new while rows remained to fetch: a later packet brings them again.
+    // Rows posted as new while rows remained to fetch, whose identity the server did not tell
+    // (those it told are in place_.skipRows): a later packet brings them again.
     std::vector<QVariantList> ownInserts_;
     QPointer<SDCOMConnection> remoteServer_;
     std::function<SDCOMConnection *()> remoteServerReference_;

@@ -273,6 +273,82 @@ TEST_P(PacketContinuation, EditsRowsOfALaterPacketAndHoldsItsOwnNewRowsOnce) {
     EXPECT_EQ(w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).asString(), "cambiada");
 }
 
+// The dataset's own new rows are left out of its later packets by their identity, whatever
+// another workstation does to them or beside them before those packets come.
+enum class OtherWrite { ChangesTheNewRow, AddsARowOfTheSameValues, DeletesTheNewRow };
+
+struct OwnRowCase {
+    const char *name;
+    OtherWrite other;
+    QStringList expected;     // the dataset's rows once it read them all
+    QStringList afterRefresh; // and after a refresh, sorted
+};
+
+const OwnRowCase ownRowCases[] = {
+    {"OtherChangesIt",
+     OtherWrite::ChangesTheNewRow,
+     {key(1), key(2), key(3), QStringLiteral("NUEVA"), key(4), key(5), key(6)},
+     {key(1), key(2), key(3), key(4), key(5), key(6), QStringLiteral("NUEVA")}},
+    {"OtherAddsTheSameValues",
+     OtherWrite::AddsARowOfTheSameValues,
+     {key(1), key(2), key(3), QStringLiteral("NUEVA"), key(4), key(5), key(6),
+      QStringLiteral("NUEVA")},
+     {key(1), key(2), key(3), key(4), key(5), key(6), QStringLiteral("NUEVA"),
+      QStringLiteral("NUEVA")}},
+    {"OtherDeletesIt",
+     OtherWrite::DeletesTheNewRow,
+     {key(1), key(2), key(3), QStringLiteral("NUEVA"), key(4), key(5), key(6)},
+     {key(1), key(2), key(3), key(4), key(5), key(6)}},
+};
+
+class OwnNewRows : public BackendCase<OwnRowCase> {};
+
+TEST_P(OwnNewRows, ComeOnceByTheirIdentity) {
+    const OwnRowCase &c = param();
+    addPasswords(server(), 1, 6);
+    Workstation w(database);
+    w.dataSet.open(); // its first packet: three rows
+    w.dataSet.append();
+    w.dataSet.fieldByName(QStringLiteral("NOM_CLAV")).setAsString(QStringLiteral("NUEVA"));
+    w.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).setAsString(QStringLiteral("propia"));
+    w.dataSet.post();
+    ASSERT_TRUE(w.dataSet.canFetchMore());
+
+    Workstation other(database);
+    other.dataSet.PacketRecords = -1;
+    other.dataSet.open();
+    switch (c.other) {
+    case OtherWrite::ChangesTheNewRow:
+        ASSERT_TRUE(other.dataSet.locate(QStringLiteral("NOM_CLAV"), QStringLiteral("NUEVA")));
+        other.dataSet.edit();
+        other.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).setAsString(QStringLiteral("otra"));
+        other.dataSet.post();
+        break;
+    case OtherWrite::AddsARowOfTheSameValues:
+        other.dataSet.append();
+        other.dataSet.fieldByName(QStringLiteral("NOM_CLAV")).setAsString(QStringLiteral("NUEVA"));
+        other.dataSet.fieldByName(QStringLiteral("OBS_ERVA")).setAsString(QStringLiteral("propia"));
+        other.dataSet.post();
+        break;
+    case OtherWrite::DeletesTheNewRow:
+        ASSERT_TRUE(other.dataSet.locate(QStringLiteral("NOM_CLAV"), QStringLiteral("NUEVA")));
+        other.dataSet.deleteRecord();
+        break;
+    }
+
+    w.dataSet.last();
+    EXPECT_EQ(w.keys(), c.expected);
+    w.dataSet.close();
+    w.dataSet.open();
+    w.dataSet.last();
+    QStringList stored = w.keys();
+    stored.sort();
+    EXPECT_EQ(stored, c.afterRefresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, OwnNewRows, ::testing::ValuesIn(onBothBackends(ownRowCases)),
+                         BackendCaseName());
+
 TEST_P(PacketContinuation, KeepsTheOpenConditionAndParametersForLaterPackets) {
     addPasswords(server(), 1, 9);
     Workstation w(database, QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA d WHERE NOM_CLAV <> ? "

@@ -11,6 +11,8 @@
 #include "appserver/network/Protocol.h"
 #include "appserver/network/Requests.h"
 #include "appserver/network/UserFile.h"
+#include "framework/data/SClientDataSet.h"
+#include "framework/data/SDCOMConnection.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -245,12 +247,16 @@ protected:
         settings.requestLimits = limits;
         settings.refusedLoginDelayMsecs = 0;
         server = std::make_unique<NetworkServer>(settings);
-        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
-        client = connectToServer(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("ADMIN"),
-                                 password);
+        address = QStringLiteral("127.0.0.1:%1").arg(server->listen(QHostAddress::LocalHost, 0));
+        client = anotherClient();
+    }
+
+    std::unique_ptr<AppServer> anotherClient() const {
+        return connectToServer(address, QStringLiteral("ADMIN"), password);
     }
 
     static constexpr int rows = 2 * streamedPacketRows + 5;
+    QString address;
     const QString password = QStringLiteral("Clave-De-Prueba-1");
     const QString ordered = QStringLiteral("SELECT * FROM GN_DICLA ORDER BY NOM_CLAV DESC");
     TestDatabase database{Backend::Postgres};
@@ -325,6 +331,37 @@ TEST_F(StreamOverTheNetwork, TheStatementTimeStopsAStreamedRead) {
     EXPECT_SERVER_ERROR(client->fetch(temporal, slowRows), ErrorCategory::Refused,
                         "La orden tardó más de 500 ms");
     EXPECT_EQ(client->fetch(dicla, ordered).rows.size(), rows);
+}
+
+// The identity of a row a workstation inserts travels back with the apply's answer, and the
+// rows to leave out with its later packets: another workstation's change to that row before
+// they come does not show it twice.
+TEST_F(StreamOverTheNetwork, AWorkstationsOwnNewRowComesOnce) {
+    start();
+    fw::SDCOMConnection connection;
+    connection.setServer(anotherClient());
+    fw::SClientDataSet dataSet;
+    dataSet.ProviderName = dicla;
+    dataSet.CommandText = QStringLiteral("SELECT * FROM GN_DICLA");
+    dataSet.PacketRecords = 5;
+    dataSet.setRemoteServer(&connection);
+    dataSet.open();
+    dataSet.append();
+    dataSet.fieldByName(QStringLiteral("NOM_CLAV")).setAsString(QStringLiteral("NUEVA"));
+    dataSet.post();
+    ASSERT_TRUE(dataSet.canFetchMore());
+    // Another workstation changes it before the packet that holds it comes.
+    const DataPacket now
+        = direct->fetch(dicla, QStringLiteral("SELECT * FROM GN_DICLA WHERE NOM_CLAV = 'NUEVA'"));
+    direct->applyUpdates(dicla, {changeOf(ChangeKind::Modify, now, 0,
+                                          {{QStringLiteral("OBS_ERVA"), QStringLiteral("otra")}})});
+    dataSet.last();
+    int seen = 0;
+    for (int row = 0; row < dataSet.recordCount(); ++row)
+        seen += dataSet.valueAt(row, dataSet.fieldByName(QStringLiteral("NOM_CLAV"))).toString()
+                == QLatin1String("NUEVA");
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(dataSet.recordCount(), rows + 1);
 }
 
 } // namespace
