@@ -757,6 +757,17 @@ DataPacket SqliteServer::fetchPacket(const QString &providerName, const QString 
     });
 }
 
+DataPacket SqliteServer::streamPacket(const QString &providerName, const QString &commandText,
+                                      const QVariantList &params, const PacketPlace &place,
+                                      int maxRows, int partRows, const PacketPart &part) {
+    return Request(*this)([&] {
+        return noticingDamage([&] {
+            return read(requireProvider(providerName), commandText, params, &place,
+                        std::max(maxRows, 1), std::max(partRows, 1), part ? &part : nullptr);
+        });
+    });
+}
+
 qint64 SqliteServer::count(const QString &providerName, const QString &commandText,
                            const QVariantList &params) {
     return Request(*this)([&] {
@@ -794,7 +805,8 @@ qint64 SqliteServer::countRows(const QString &providerName, const QString &comma
 }
 
 DataPacket SqliteServer::read(const Provider &provider, const QString &commandText,
-                              const QVariantList &params, const PacketPlace *place, int maxRows) {
+                              const QVariantList &params, const PacketPlace *place, int maxRows,
+                              int partRows, const PacketPart *part) {
     const QByteArray command = checkedCommand(provider, commandText, params);
     sqlite3 *db = db_.get();
     const ReadOnlyGuard guard(db, !readsCredentials(provider));
@@ -881,14 +893,27 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
             throw;
         }
     };
+    // Parts go on as they are read when every column's type is its declaration's: one typed by
+    // its values needs them all first.
+    const bool streamed
+        = part != nullptr && std::none_of(readers.begin(), readers.end(), [](const auto &reader) {
+              return reader.kind == Reader::ByValue;
+          });
     ReplyBudget budget(limits_.replyBytes);
     if (place)
         packet.next = PacketPlace{place->atStart, place->afterRow, {}};
+    qint64 served = 0;
     while (nextRow()) {
-        if (paged && packet.rows.size() == maxRows) {
+        if (paged && served == maxRows) {
             packet.more = true;
             break;
         }
+        if (streamed && packet.rows.size() == partRows) {
+            (*part)(packet);
+            packet.rows.clear();
+            budget = ReplyBudget(limits_.replyBytes); // what is held at once is bounded
+        }
+        ++served;
         packet.rows.beginRow();
         for (int i = 0; i < columnCount; ++i) {
             // Counted before it is read: a huge value is refused before it is copied.

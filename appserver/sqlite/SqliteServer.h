@@ -32,6 +32,9 @@ public:
     DataPacket fetchPacket(const QString &provider, const QString &commandText,
                            const QVariantList &params, const PacketPlace &place,
                            int maxRows) override;
+    DataPacket streamPacket(const QString &provider, const QString &commandText,
+                            const QVariantList &params, const PacketPlace &place, int maxRows,
+                            int partRows, const PacketPart &part) override;
     qint64 count(const QString &provider, const QString &commandText,
                  const QVariantList &params) override;
     QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes) override;
@@ -74,9 +77,12 @@ private:
     QDateTime now() const;
     QByteArray checkedCommand(const Provider &provider, const QString &commandText,
                               const QVariantList &params);
-    // The rows of the command: whole (no place), or one packet of at most maxRows after place.
+    // The rows of the command: whole (no place), or one packet of at most maxRows after place;
+    // with part, streamed to it partRows at a time as streamPacket says, when no column takes
+    // its type from its values.
     DataPacket read(const Provider &provider, const QString &commandText,
-                    const QVariantList &params, const PacketPlace *place, int maxRows);
+                    const QVariantList &params, const PacketPlace *place, int maxRows,
+                    int partRows = 0, const PacketPart *part = nullptr);
     const TableSchema &dictionary() const;
 
     struct Closer {

@@ -86,6 +86,7 @@ struct StreamCase {
     int partRows;
     int expectedRows;
     bool more;
+    bool typedByValues = false; // a column SQLite types by its values
 };
 
 const StreamCase streamCases[] = {
@@ -96,7 +97,7 @@ const StreamCase streamCases[] = {
     {"OrderedManyParts", 23, "SELECT * FROM GN_DICLA ORDER BY NOM_CLAV DESC", 5, 4, 23, false},
     {"WidthByValues", 23,
      "SELECT NOM_CLAV, upper(OBS_ERVA) AS mayusculas FROM GN_DICLA ORDER BY NOM_CLAV DESC", 5, 4,
-     23, false},
+     23, false, true},
     {"UnionAll", 10,
      "SELECT NOM_CLAV FROM GN_DICLA WHERE NOM_CLAV < 'C000005' UNION ALL "
      "SELECT NOM_CLAV FROM GN_DICLA WHERE NOM_CLAV >= 'C000005' ORDER BY 1",
@@ -123,8 +124,8 @@ TEST_P(Stream, GivesTheRowsAndColumnsOfTheSameReadWhole) {
     EXPECT_EQ(streamed.last.more, c.more);
     EXPECT_EQ(streamed.last.next.atStart, whole.next.atStart);
     EXPECT_EQ(streamed.last.next.afterRow, whole.next.afterRow);
-    if (GetParam().backend == Backend::Sqlite)
-        return; // the embedded server reads a file of its own machine: it gives a read whole
+    if (GetParam().backend == Backend::Sqlite && c.typedByValues)
+        return; // SQLite types such a column by every value of it: the read comes whole
     // No part holds more rows than a part may, and none comes short before the last.
     for (const DataPacket &part : streamed.parts) {
         EXPECT_EQ(part.rows.size(), c.partRows);
