@@ -134,9 +134,10 @@ Clock systemClock();
 // upgraded by the numbered migrations that have not run on it yet.
 std::unique_ptr<AppServer> openSqliteServer(const QString &path, Clock clock = systemClock());
 
-// Where the SQLite backend tells what is no error but should be known (a database file created,
-// one that other users can read); without a handler, to Qt's warnings.
-void setSqliteNoticeHandler(std::function<void(const QString &line)> handler);
+// Where the backends tell what is no error but should be known (an SQLite file created, one that
+// other users can read, a PostgreSQL database whose dictionary cannot have its search index);
+// without a handler, to Qt's warnings.
+void setServerNoticeHandler(std::function<void(const QString &line)> handler);
 
 // Days since 30 December 1899 (the fraction is the time of day), and back, in local time to the
 // millisecond. Before that day the whole part counts back and the fraction still counts forward

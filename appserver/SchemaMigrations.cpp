@@ -155,7 +155,29 @@ constexpr const char *indexDictionaryRemarks = R"sql(
 CREATE INDEX IF NOT EXISTS GN_DICLA_OBS_ERVA_LOWER ON GN_DICLA (lower(OBS_ERVA));
 )sql";
 
-constexpr std::array<Migration, 7> allMigrations{{
+// The dictionary's search finds passwords by any part of them (LIKE '%text%', letter case
+// ignored): on PostgreSQL a trigram index answers it without reading the table. The extension
+// pg_trgm is trusted, so the database's owner may create it; where the server cannot (an older
+// PostgreSQL, a role without CREATE on the database, the package missing), the search reads the
+// table instead and the server says so once (PostgresMigrations.cpp). SQLite has no such index.
+constexpr const char *indexDictionaryTrigrams = R"sql(
+DO $$
+DECLARE
+    trigramas text;
+BEGIN
+    CREATE EXTENSION IF NOT EXISTS pg_trgm;
+    -- Perhaps created before, in a schema of its own.
+    SELECT extnamespace::regnamespace::text INTO STRICT trigramas
+        FROM pg_extension WHERE extname = 'pg_trgm';
+    EXECUTE format('CREATE INDEX GN_DICLA_NOM_CLAV_TRIGRAMAS ON GN_DICLA '
+                   'USING gin (lower(NOM_CLAV) %s.gin_trgm_ops)', trigramas);
+EXCEPTION WHEN OTHERS THEN
+    NULL; -- the search reads the table
+END
+$$;
+)sql";
+
+constexpr std::array<Migration, 8> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
@@ -163,6 +185,7 @@ constexpr std::array<Migration, 7> allMigrations{{
     {5, createAppliedRequests},
     {6, "SELECT 1", rowIdentities},
     {7, indexDictionaryRemarks},
+    {8, "SELECT 1", indexDictionaryTrigrams},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

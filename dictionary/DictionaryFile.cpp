@@ -1,7 +1,5 @@
 #include "dictionary/DictionaryFile.h"
 
-#include <QLocale>
-
 namespace diccionario {
 
 namespace {
@@ -22,7 +20,16 @@ bool isLatin1Control(unsigned char c) {
 } // namespace
 
 QString spanishNumber(qint64 number) {
-    return QLocale(QLocale::Spanish).toString(number);
+    // By hand: Qt's Spanish locale leaves the first group of a long number ungrouped too
+    // ("1000.000").
+    const QString digits = QString::number(number < 0 ? -static_cast<quint64>(number)
+                                                      : static_cast<quint64>(number));
+    QString grouped = digits;
+    if (digits.size() > 4) {
+        for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+            grouped.insert(at, u'.');
+    }
+    return number < 0 ? u'-' + grouped : grouped;
 }
 
 QString spanishCount(qint64 number, QStringView singular, QStringView plural) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <optional>
 
 namespace diccionario {
 
@@ -17,8 +18,8 @@ struct DictionaryQuery {
 // The columns the tab sorts by, left to right as its grid shows them.
 inline constexpr const char *sortableColumns[] = {"NOM_CLAV", "OBS_ERVA"};
 
-// A LIKE pattern (under DictionaryQuery's ESCAPE) that finds text as typed: its own %, _ and the
-// escape character stand for themselves.
+// A LIKE pattern (under the search's ESCAPE '!') that finds text as typed: its own %, _ and !
+// stand for themselves.
 QString literalLike(const QString &text);
 
 // The dictionary's rows: every one, or those that hold search (letter case ignored), those that
@@ -26,15 +27,22 @@ QString literalLike(const QString &text);
 // sortColumn is not -1.
 DictionaryQuery dictionaryRows(const QString &search, int sortColumn, bool descending);
 
+// A search's matches are counted up to this many: counting every one of a search that finds
+// most of a large dictionary would take as long as reading them.
+inline constexpr qint64 countBound = 1000;
+
 struct DictionaryCount {
     qint64 total = 0;
-    qint64 found = 0; // of a search; total without one
+    qint64 found = 0;           // of a search, at most countBound; total without one
+    bool moreThanBound = false; // the search finds more than countBound
 };
 
-// The counts the tab shows, from the server.
-DictionaryCount countDictionary(appserver::AppServer &server, const QString &search);
+// The counts the tab shows, from the server; total when given is taken as counted (the search
+// changed, the table did not).
+DictionaryCount countDictionary(appserver::AppServer &server, const QString &search,
+                                std::optional<qint64> total = std::nullopt);
 
-// "5 claves"; with a search, "3 de 5 claves".
+// "5 claves"; with a search, "3 de 5 claves", "más de 1000 de 1.000.000 claves".
 QString countText(const DictionaryCount &count, bool searching);
 
 } // namespace diccionario

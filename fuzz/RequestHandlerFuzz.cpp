@@ -18,7 +18,7 @@ namespace {
 AppServer &backend() {
     static QTemporaryDir folder;
     static const std::unique_ptr<AppServer> server = [] {
-        setSqliteNoticeHandler([](const QString &) {});
+        setServerNoticeHandler([](const QString &) {});
         std::unique_ptr<AppServer> opened
             = openSqliteServer(folder.filePath(QStringLiteral("tarvex.db")));
         // As the network server bounds its clients, tighter: a run is short.

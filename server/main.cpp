@@ -593,7 +593,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvex-appserver"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVEX_VERSION));
-    appserver::setSqliteNoticeHandler([](const QString &line) {
+    appserver::setServerNoticeHandler([](const QString &line) {
         logLine(line.startsWith(QLatin1StringView("aviso:")) ? net::LogPriority::Warning
                                                              : net::LogPriority::Info,
                 line);

@@ -1,5 +1,6 @@
 #include "appserver/postgresql/PostgresMigrations.h"
 
+#include "appserver/ServerNotice.h"
 #include "appserver/postgresql/PostgresConnection.h"
 
 #include <QRegularExpression>
@@ -34,6 +35,16 @@ int schemaVersion(Connection &connection) {
 
 namespace {
 
+// The migration that gives the dictionary's search its trigram index, where it can.
+constexpr int dictionaryTrigrams = 8;
+
+bool hasIndex(Connection &connection, const char *name) {
+    Parameters index;
+    index.add(QString::fromLatin1(name));
+    const Result found = connection.exec("SELECT to_regclass($1) IS NOT NULL", index);
+    return found.ok() && QByteArrayView(found.value(0, 0)) == "t";
+}
+
 void runPendingMigrations(Connection &connection) {
     const int latest = schemaMigrations().back().version;
     if (schemaVersion(connection) == latest)
@@ -64,6 +75,14 @@ void runPendingMigrations(Connection &connection) {
                 QStringLiteral("No se pudo registrar la migración %1").arg(migration.version));
     }
     transaction.commit();
+    if (current < dictionaryTrigrams && !hasIndex(connection, "gn_dicla_nom_clav_trigramas"))
+        serverNotice(
+            QStringLiteral("aviso: la base de datos %1 no tiene el índice de trigramas de GN_DICLA "
+                           "(la extensión pg_trgm no se pudo crear: hace falta PostgreSQL 13 o "
+                           "posterior, el paquete de sus extensiones y que el dueño de la base de "
+                           "datos la cree, o CREATE EXTENSION pg_trgm por un superusuario); buscar "
+                           "en el diccionario por parte de una clave recorre la tabla")
+                .arg(connection.describe()));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "appserver/SchemaMigrations.h"
 #include "appserver/SelectGuard.h"
 #include "appserver/ServerMethods.h"
+#include "appserver/ServerNotice.h"
 #include "appserver/sqlite/SqliteMigrations.h"
 #include "appserver/sqlite/SqliteStatement.h"
 
@@ -34,18 +35,6 @@ std::unique_ptr<AppServer> openSqliteServer(const QString &path, Clock clock) {
 }
 
 namespace sqlite {
-namespace {
-std::mutex noticeLock;
-std::function<void(const QString &)> noticeHandler;
-} // namespace
-} // namespace sqlite
-
-void setSqliteNoticeHandler(std::function<void(const QString &line)> handler) {
-    const std::lock_guard<std::mutex> guard(sqlite::noticeLock);
-    sqlite::noticeHandler = std::move(handler);
-}
-
-namespace sqlite {
 
 namespace {
 
@@ -67,14 +56,6 @@ std::shared_ptr<SharedFile> sharedFileOf(const QString &path) {
         files.insert(key, file);
     }
     return file;
-}
-
-void notice(const QString &line) {
-    const std::lock_guard<std::mutex> guard(noticeLock);
-    if (noticeHandler)
-        noticeHandler(line);
-    else
-        qWarning("%s", qUtf8Printable(line));
 }
 
 [[noreturn]] void refuseOpen(const QString &path, const QString &cause, int nativeCode = 0) {
@@ -197,11 +178,12 @@ void warnIfOthersCanRead(const QString &path) {
         if (::stat(QFile::encodeName(file).constData(), &info) != 0)
             continue;
         if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-            notice(QStringLiteral("aviso: otros usuarios pueden leer \"%1\" (permisos %2), que "
-                                  "guarda las claves de los usuarios; quíteles el permiso: "
-                                  "chmod 600 \"%1\"")
-                       .arg(QDir::toNativeSeparators(file))
-                       .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0')));
+            serverNotice(
+                QStringLiteral("aviso: otros usuarios pueden leer \"%1\" (permisos %2), que "
+                               "guarda las claves de los usuarios; quíteles el permiso: "
+                               "chmod 600 \"%1\"")
+                    .arg(QDir::toNativeSeparators(file))
+                    .arg(info.st_mode & 0777, 4, 8, QLatin1Char('0')));
         }
     }
 }
@@ -594,8 +576,8 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
     }
     newFile.keep();
     if (created) {
-        notice(QStringLiteral("se creó la base de datos SQLite \"%1\"")
-                   .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+        serverNotice(QStringLiteral("se creó la base de datos SQLite \"%1\"")
+                         .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
     }
     for (const Provider &provider : providers()) {
         if (!provider.table.isEmpty())
@@ -818,17 +800,26 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
     std::unique_ptr<Statement> statement;
     bool paged = false;
     if (place) {
-        const QString text = QString::fromUtf8(command);
-        const std::optional<PagedShape> shape = pagedShape(text);
+        QString text = QString::fromUtf8(command);
+        std::optional<PagedShape> shape = pagedShape(text);
+        // A query ordered by a condition names its marks more than once: they are numbered.
+        if (shape && shape->firstWhenAt >= 0) {
+            const std::optional<QString> numbered = numberedMarks(text);
+            shape = numbered ? pagedShape(*numbered) : std::nullopt;
+            text = numbered.value_or(QString());
+        }
         if (shape && isProviderTable(shape->table)) {
+            // Numbered in the order they are bound: the command's, after, skipped, limit.
+            const QString mark = QStringLiteral("?%1");
+            int next = static_cast<int>(params.size()) + 1;
+            const QString after = place->atStart ? QString() : mark.arg(next++);
+            QStringList skipped;
+            for (qsizetype i = 0; i < place->skipRows.size(); ++i)
+                skipped.append(mark.arg(next++));
             const QString query = pagedQuery(
-                text, *shape, QStringLiteral("rowid"),
-                place->atStart ? QString() : QStringLiteral("?"), QStringLiteral("?"),
-                place->skipRows.isEmpty()
-                    ? QString()
-                    : QStringLiteral("%1 NOT IN (")
-                          + QStringList(place->skipRows.size(), QStringLiteral("?")).join(u", ")
-                          + u')');
+                text, *shape, QStringLiteral("rowid"), after, mark.arg(next),
+                skipped.isEmpty() ? QString()
+                                  : QStringLiteral("%1 NOT IN (") + skipped.join(u", ") + u')');
             statement = std::make_unique<Statement>(
                 compileRead(db, guard, query.toUtf8(), commandText, &tail, &rc));
             paged = statement->get() != nullptr;

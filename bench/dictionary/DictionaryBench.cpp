@@ -1,6 +1,7 @@
 // The weak-password dictionary at scale, against references measured in the same run, as ratios:
 //
-// 1. Importing a generated word list of 1,000,000 lines (one password per line, none repeated)
+// 1. Importing a generated word list of 1,000,000 lines (one password per line, none repeated:
+//    dictionary words with the endings people add)
 //    into an empty dictionary through the screen's import (DictionaryImport: one
 //    CargarLoteDiccionario per batch, ContarRepetidasDiccionario, TerminarImportacionDiccionario):
 //    - embedded, on an SQLite file, against sqlite3's ".import FILE GN_DICLA" of the same file into
@@ -17,7 +18,7 @@
 // A benchmark, not a test: a missed target is printed, and the program fails only when something
 // does not work.
 //
-//   dictionary_bench [--scale 1] [--runs 3] [--parts import,search]
+//   dictionary_bench [--scale 1] [--runs 3] [--parts import,search] [--each]
 
 #include "appserver/AppServer.h"
 #include "appserver/ServerError.h"
@@ -52,6 +53,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -94,7 +96,8 @@ struct Options {
     double scale = 1.0;
     int runs = 3;
     QStringList parts{QStringLiteral("import"), QStringLiteral("search")};
-    QString bin; // tarvex-appserver's folder
+    QString bin;       // tarvex-appserver's folder
+    bool each = false; // every keystroke's time
     bool has(const char *part) const { return parts.contains(QLatin1String(part)); }
 };
 
@@ -109,26 +112,59 @@ void verdict(const char *what, double value, double limit) {
 // ---------------------------------------------------------------------------------------------
 // The word list
 
-const char *const words[] = {
-    "contraseña", "qwerty",   "futbol",   "españa",  "barcelona", "madrid",   "dragon",   "sol",
-    "amor",       "monkey",   "princesa", "tesoro",  "admin",     "bienven",  "estrella", "master",
-    "shadow",     "superman", "corazon",  "pokemon", "mariposa",  "sunshine", "iloveyou", "teamo"};
-const char *const endings[] = {"", "!", ".", "*", "#", "$", "x", "_"};
+// A word list as real ones are made: the words of a dictionary each with the endings people add
+// (cracklib-runtime's list, which setup installs; a generated one without it), an ending's round
+// through every word before the next ending, none repeated in any letter case.
+const char *const endings[]
+    = {"",  "1",  "123", "2024", "!",    "12",  "1234", ".",  "01", "69",   "007", "*",  "2023",
+       "_", "99", "#",   "@",    "1990", "321", "$",    "00", "11", "2000", "777", ".1", "13"};
+constexpr const char *systemWords = "/usr/share/dict/cracklib-small";
 
-// Line i: a word (capitalised one time in three), i itself and an ending. No two lines are the
-// same in any letter case: the digits between word and ending are i's alone.
-std::string passwordOf(long i) {
-    std::string word = words[static_cast<std::size_t>(i) % std::size(words)];
-    if (i % 3 == 0)
-        word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-    return word + std::to_string(i) + endings[static_cast<std::size_t>(i / 7) % std::size(endings)];
+std::vector<std::string> baseWords() {
+    std::vector<std::string> words;
+    std::ifstream in(systemWords);
+    for (std::string word; std::getline(in, word);) {
+        if (!word.empty())
+            words.push_back(word);
+    }
+    if (words.empty()) {
+        // Syllables put together, as many as the dictionary would give.
+        const char *const syllables[] = {"ba", "ca", "de", "fi", "go", "hu", "la",  "me",  "ni",
+                                         "po", "ra", "se", "ti", "vo", "za", "tra", "ble", "pri"};
+        for (std::size_t i = 0; words.size() < 50'000; ++i) {
+            std::string word;
+            for (std::size_t n = i + 1; n > 0; n /= std::size(syllables))
+                word += syllables[n % std::size(syllables)];
+            words.push_back(word);
+        }
+    }
+    return words;
 }
 
 QString writeWordList(const QString &folder, long lines) {
     const QString path = QDir(folder).filePath(QStringLiteral("palabras.txt"));
     std::ofstream out(QFile::encodeName(path).constData(), std::ios::binary);
-    for (long i = 0; i < lines; ++i)
-        out << passwordOf(i) << '\n';
+    const std::vector<std::string> words = baseWords();
+    std::unordered_set<std::string> seen;
+    long written = 0;
+    for (std::size_t round = 0; written < lines; ++round) {
+        const std::string ending
+            = endings[round % std::size(endings)]
+              + (round < std::size(endings) ? std::string()
+                                            : std::to_string(round / std::size(endings)));
+        for (std::size_t w = 0; w < words.size() && written < lines; ++w) {
+            std::string line = words[w] + ending;
+            if ((w + round) % 3 == 0)
+                line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+            std::string folded = line;
+            std::transform(folded.begin(), folded.end(), folded.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (!seen.insert(std::move(folded)).second)
+                continue;
+            out << line << '\n';
+            ++written;
+        }
+    }
     if (!out.flush())
         fail(QStringLiteral("cannot write %1").arg(path));
     return path;
@@ -239,39 +275,48 @@ double peakGrowth(qint64 pid, const std::function<void()> &work) {
 // Search
 
 // What the administrator types: each text letter by letter; the search follows each keystroke.
-const char *const typed[] = {"dragon2", "Futbol1", "12345", "ña", "ESTRELLA99", "%x", "zzq"};
+const char *const typed[] = {"dragon1", "Sunshine", "123", "passw", "qwe", "%", "zzq"};
+
+// A text of fewer characters than a trigram: no index finds the passwords that hold it.
+constexpr qsizetype shortText = 2;
 
 struct Keystrokes {
     std::vector<double> ms;
+    std::vector<double> longerMs; // of the texts longer than shortText
     double slowestMs = 0;
     QString slowest;
     double plainMs = 0; // the tab with no search: reopened with every password, and the count
 };
 
 // One keystroke as the tab runs it after the pause: the dataset reopened on the search (its first
-// packet) and the counts under the grid.
-void searchOnce(fw::SClientDataSet &set, appserver::AppServer &server, const QString &text) {
+// packet) and the counts under the grid, the total as counted at the last open without a search.
+// The total is counted again when total is negative.
+void searchOnce(fw::SClientDataSet &set, appserver::AppServer &server, const QString &text,
+                qint64 &total) {
     const diccionario::DictionaryQuery query = diccionario::dictionaryRows(text, -1, false);
     set.close();
     set.CommandText = query.command;
     set.SQL = QStringList{query.command};
     set.Params = query.params;
     set.open();
-    const diccionario::DictionaryCount count = diccionario::countDictionary(server, text);
-    if (count.found < set.recordCount())
+    const diccionario::DictionaryCount count = diccionario::countDictionary(
+        server, text, total < 0 ? std::nullopt : std::optional<qint64>(total));
+    total = count.total;
+    if (count.found < std::min<qint64>(set.recordCount(), diccionario::countBound))
         fail(QStringLiteral("the search for %1 counted %2 rows and showed %3")
                  .arg(text)
                  .arg(count.found)
                  .arg(set.recordCount()));
 }
 
-Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs) {
+Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs, bool each) {
     fw::SDCOMConnection connection;
     connection.setServer(std::move(server));
     fw::SClientDataSet set;
     bench::declareDictionary(set, connection);
     Keystrokes result;
-    searchOnce(set, connection.server(), {}); // warms the caches
+    qint64 total = -1;
+    searchOnce(set, connection.server(), {}, total); // warms the caches
     std::vector<double> plain;
     for (int r = 0; r < runs; ++r) {
         for (const char *text : typed) {
@@ -279,16 +324,21 @@ Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs) 
             for (qsizetype n = 1; n <= whole.size(); ++n) {
                 const QString prefix = whole.left(n);
                 const auto start = SteadyClock::now();
-                searchOnce(set, connection.server(), prefix);
+                searchOnce(set, connection.server(), prefix, total);
                 const double ms = msecsSince(start);
                 result.ms.push_back(ms);
+                if (prefix.size() > shortText)
+                    result.longerMs.push_back(ms);
+                if (each)
+                    std::printf("    %-12s %8.1f ms\n", qPrintable(prefix), ms);
                 if (ms > result.slowestMs) {
                     result.slowestMs = ms;
                     result.slowest = prefix;
                 }
             }
             const auto start = SteadyClock::now();
-            searchOnce(set, connection.server(), {});
+            total = -1; // the tab opened or refreshed: the table counted
+            searchOnce(set, connection.server(), {}, total);
             plain.push_back(msecsSince(start));
         }
     }
@@ -300,12 +350,20 @@ void printKeystrokes(const char *name, const Keystrokes &k, bool target) {
     std::printf("  %-24s %9.1f %9.1f %9.1f %9.1f ms (\"%s\")  %8.1f %8.1fx\n", name,
                 percentile(k.ms, 0.5), percentile(k.ms, 0.9), percentile(k.ms, 0.99), k.slowestMs,
                 qPrintable(k.slowest), k.plainMs, percentile(k.ms, 0.5) / k.plainMs);
+    std::printf("  %-24s %9.1f %9.1f %9.1f %9.1f ms\n", "  3 characters or more",
+                percentile(k.longerMs, 0.5), percentile(k.longerMs, 0.9),
+                percentile(k.longerMs, 0.99), percentile(k.longerMs, 1.0));
     if (target) {
-        const QByteArray what = QStringLiteral("%1: keystroke p90 <= %2 ms")
-                                    .arg(QLatin1String(name))
-                                    .arg(keystrokeTargetMs)
-                                    .toUtf8();
+        QByteArray what = QStringLiteral("%1: keystroke p90 <= %2 ms")
+                              .arg(QLatin1String(name))
+                              .arg(keystrokeTargetMs)
+                              .toUtf8();
         verdict(what.constData(), percentile(k.ms, 0.9), keystrokeTargetMs);
+        what = QStringLiteral("%1: keystroke of 3 characters or more, p90 <= %2 ms")
+                   .arg(QLatin1String(name))
+                   .arg(keystrokeTargetMs)
+                   .toUtf8();
+        verdict(what.constData(), percentile(k.longerMs, 0.9), keystrokeTargetMs);
     }
 }
 
@@ -428,10 +486,12 @@ int run(const Options &options) {
                     lines);
         std::printf("  %-24s %9s %9s %9s %9s %12s  %8s %9s\n", "", "p50", "p90", "p99", "slowest",
                     "", "no search", "p50/that");
-        printKeystrokes("embedded",
-                        typeSearches(appserver::openSqliteServer(embedded), options.runs), false);
+        printKeystrokes(
+            "embedded",
+            typeSearches(appserver::openSqliteServer(embedded), options.runs, options.each), false);
         if (server)
-            printKeystrokes("tcp, PostgreSQL", typeSearches(connect(), options.runs), true);
+            printKeystrokes("tcp, PostgreSQL", typeSearches(connect(), options.runs, options.each),
+                            true);
     }
     std::printf("\n%s\n", missed == 0 ? "every target met" : "some targets missed");
     return 0;
@@ -459,13 +519,16 @@ int main(int argc, char **argv) {
         QStringLiteral("bin"),
         QStringLiteral("Folder of tarvex-appserver (default: this program's folder)."),
         QStringLiteral("folder"), QCoreApplication::applicationDirPath());
-    parser.addOptions({scale, runs, parts, bin});
+    const QCommandLineOption each(QStringLiteral("each"),
+                                  QStringLiteral("Prints the time of every keystroke."));
+    parser.addOptions({scale, runs, parts, bin, each});
     parser.process(app);
     Options options;
     options.scale = parser.value(scale).toDouble();
     options.runs = std::max(1, parser.value(runs).toInt());
     options.parts = parser.value(parts).split(u',', Qt::SkipEmptyParts);
     options.bin = parser.value(bin);
+    options.each = parser.isSet(each);
     if (options.scale <= 0) {
         std::fprintf(stderr, "dictionary_bench: --scale must be positive\n");
         return 2;

@@ -28,6 +28,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -184,6 +185,8 @@ appserver::AppServer &TPestanaDiccionario::servidor() const {
 
 void TPestanaDiccionario::Buscar() {
     busqueda_ = EdtBuscarClave->text();
+    contarTotal_ = totalClaves_ < 0;
+    const auto despues = qScopeGuard([this] { contarTotal_ = true; });
     fw::DataSet &claves = *dm_->QryGnDicla;
     Reabrir(claves.isEmpty() ? QString() : dm_->QryGnDiclaNOM_CLAV->asString());
 }
@@ -220,8 +223,10 @@ void TPestanaDiccionario::Reabrir(const QString &key) {
 }
 
 void TPestanaDiccionario::ActualizarCuenta() {
-    LblCuentaClaves->setText(diccionario::countText(
-        diccionario::countDictionary(servidor(), busqueda_), !busqueda_.isEmpty()));
+    const diccionario::DictionaryCount cuenta = diccionario::countDictionary(
+        servidor(), busqueda_, contarTotal_ ? std::nullopt : std::optional<qint64>(totalClaves_));
+    totalClaves_ = cuenta.total;
+    LblCuentaClaves->setText(diccionario::countText(cuenta, !busqueda_.isEmpty()));
 }
 
 void TPestanaDiccionario::AdvertirRepetida() {

@@ -66,4 +66,8 @@ private:
     int columnaOrden_ = -1;   // the grid column sorted by; -1: the table's own order
     bool descendente_ = false;
     QString claveEditada_; // NOM_CLAV of the row when it went into edit
+    // A keystroke in the search box counts its matches, not the whole table again: the total
+    // is counted on every other open, post, delete, import and refresh.
+    qint64 totalClaves_ = -1; // -1: not counted yet
+    bool contarTotal_ = true;
 };

@@ -52,6 +52,27 @@ const ShapeCase shapeCases[] = {
     {"UnbalancedParenthesis", "SELECT * FROM GN_DICLA WHERE 1) OR (1", "", ""},
     {"NoFrom", "SELECT 1", "", ""},
     {"ForUpdate", "SELECT * FROM GN_DICLA WHERE 1 = 1 FOR UPDATE", "", ""},
+    // Ordered by one condition, its rows first: read in two parts.
+    {"OrderedByCondition",
+     "SELECT * FROM GN_DICLA WHERE lower(NOM_CLAV) LIKE ? ORDER BY CASE WHEN lower(NOM_CLAV) "
+     "LIKE ? THEN 0 ELSE 1 END",
+     "GN_DICLA", "GN_DICLA"},
+    {"OrderedByConditionWithoutWhere",
+     "SELECT d.* FROM GN_DICLA d order by case when d.OBS_ERVA IS NULL then 0 else 1 end",
+     "GN_DICLA", "d"},
+    {"OrderedByConditionDescending",
+     "SELECT * FROM GN_DICLA ORDER BY CASE WHEN a = 1 THEN 0 ELSE 1 END DESC", "", ""},
+    {"OrderedByConditionThenMore",
+     "SELECT * FROM GN_DICLA ORDER BY CASE WHEN a = 1 THEN 0 ELSE 1 END, NOM_CLAV", "", ""},
+    {"OrderedByConditionOtherWay",
+     "SELECT * FROM GN_DICLA ORDER BY CASE WHEN a = 1 THEN 1 ELSE 0 END", "", ""},
+    {"OrderedByNestedCase",
+     "SELECT * FROM GN_DICLA ORDER BY CASE WHEN CASE WHEN a = 1 THEN b END THEN 0 ELSE 1 END", "",
+     ""},
+    {"OrderedByEmptyCondition", "SELECT * FROM GN_DICLA ORDER BY CASE WHEN THEN 0 ELSE 1 END", "",
+     ""},
+    {"OrderedByConditionThenLimit",
+     "SELECT * FROM GN_DICLA ORDER BY CASE WHEN a = 1 THEN 0 ELSE 1 END LIMIT 3", "", ""},
 };
 
 class PagedShapeOf : public ::testing::TestWithParam<ShapeCase> {};
@@ -105,6 +126,40 @@ TEST_P(PagedQueryOf, ReadsThePacketAfterThePlaceInIdentityOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PagedQueryOf, ::testing::ValuesIn(queryCases), CaseName());
+
+struct MarksCase {
+    const char *name;
+    const char *sql;
+    const char *numbered; // nullptr: cannot be numbered
+};
+
+const MarksCase marksCases[] = {
+    {"Each", "SELECT * FROM t WHERE a = ? AND b LIKE ?",
+     "SELECT * FROM t WHERE a = ?1 AND b LIKE ?2"},
+    {"QuotedMarkIsText", "SELECT * FROM t WHERE a = '?' AND b = ?",
+     "SELECT * FROM t WHERE a = '?' AND b = ?1"},
+    {"None", "SELECT * FROM t", "SELECT * FROM t"},
+    {"AlreadyNumbered", "SELECT * FROM t WHERE a = ?1 AND b = ?", nullptr},
+    {"Named", "SELECT * FROM t WHERE a = :a AND b = ?", nullptr},
+    {"NamedWithAt", "SELECT * FROM t WHERE a = @a", nullptr},
+    {"Dollar", "SELECT * FROM t WHERE a = $1", nullptr},
+    {"Comment", "SELECT * FROM t WHERE a = ? -- ?", nullptr},
+};
+
+class NumberedMarksOf : public ::testing::TestWithParam<MarksCase> {};
+
+TEST_P(NumberedMarksOf, NumbersOnlyBareMarksOutsideQuotes) {
+    const MarksCase &c = GetParam();
+    const std::optional<QString> numbered = numberedMarks(QString::fromUtf8(c.sql));
+    if (c.numbered == nullptr) {
+        EXPECT_FALSE(numbered);
+        return;
+    }
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(numbered->toStdString(), c.numbered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, NumberedMarksOf, ::testing::ValuesIn(marksCases), CaseName());
 
 } // namespace
 } // namespace appserver::test

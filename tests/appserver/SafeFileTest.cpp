@@ -19,12 +19,12 @@ const QString dicla = QStringLiteral("DtsPGnDicla");
 class Notices {
 public:
     Notices() {
-        setSqliteNoticeHandler([this](const QString &line) {
+        setServerNoticeHandler([this](const QString &line) {
             const std::lock_guard<std::mutex> guard(lock_);
             lines_.append(line);
         });
     }
-    ~Notices() { setSqliteNoticeHandler(nullptr); }
+    ~Notices() { setServerNoticeHandler(nullptr); }
     Notices(const Notices &) = delete;
     Notices &operator=(const Notices &) = delete;
 

@@ -42,6 +42,10 @@ TestDatabase::TestDatabase(Backend backend)
                   .arg(::getpid())
                   .arg(schemaCounter++)
                   .arg(QRandomGenerator::global()->bounded(1'000'000));
+    // The dictionary's search index needs pg_trgm, which a database holds once: in public for
+    // every test's schema, as an administrator would create it (another test process may be
+    // creating it at the same moment, and that one's error is no failure).
+    PQclear(PQexec(admin_, "CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public"));
     exec(QStringLiteral("CREATE SCHEMA %1").arg(schema_));
     connectionString_ = cluster + QStringLiteral(" options='-c search_path=%1'").arg(schema_);
     exec(QStringLiteral("SET search_path = %1").arg(schema_));
