@@ -108,9 +108,7 @@ qint64 PostgresServer::finishDictionaryImport(qint64 token, const QString &user,
     params.add(remark.isEmpty() ? QVariant() : storedValue(column(u"OBS_ERVA"), remark));
     const QByteArray insert
         = QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6) SELECT $1, $2::timestamp, 'A', "
-                         "s.clave, $3 FROM pg_temp.dicla_importacion s WHERE NOT EXISTS "
-                         "(SELECT 1 FROM %1 d WHERE lower(d.%5) = s.clave_min) "
-                         "ORDER BY s.posicion")
+                         "s.clave, $3 FROM pg_temp.dicla_importacion s ORDER BY s.posicion")
               .arg(table.qualifiedName, actual(u"ACT_USUA"), actual(u"ACT_HORA"),
                    actual(u"ACT_ESTA"), actual(u"NOM_CLAV"), actual(u"OBS_ERVA"))
               .toUtf8();
@@ -119,8 +117,15 @@ qint64 PostgresServer::finishDictionaryImport(qint64 token, const QString &user,
     const QByteArray lock = QStringLiteral("LOCK TABLE %1 IN SHARE ROW EXCLUSIVE MODE")
                                 .arg(table.qualifiedName)
                                 .toUtf8();
+    // What the dictionary holds goes first, under the lock; the rest is then appended without a
+    // lookup of each password among the rows being added.
+    const QByteArray held = QStringLiteral("DELETE FROM pg_temp.dicla_importacion s WHERE EXISTS "
+                                           "(SELECT 1 FROM %1 d WHERE lower(d.%2) = s.clave_min)")
+                                .arg(table.qualifiedName, actual(u"NOM_CLAV"))
+                                .toUtf8();
     Transaction transaction(*connection_);
     runImportStatement(lock, Parameters(), importContext());
+    runImportStatement(held, Parameters(), importContext());
     const qint64 added = runImportStatement(insert, params, importContext()).affectedRows();
     appendAuditEntries({auditImportEntry(table.schema.name, added, received() - added, remark,
                                          auditIdentity_, moment)});

@@ -105,10 +105,15 @@ qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
     sqlite3 *db = db_.get();
     const std::lock_guard<std::mutex> turn(file_->writeTurn);
     Transaction transaction(db);
+    // What the dictionary holds goes first, looked up in its index as it was; the rest is then
+    // appended without a lookup of each password among the rows being added.
+    execute(db,
+            "DELETE FROM temp.dicla_importacion WHERE EXISTS (SELECT 1 FROM main.GN_DICLA d "
+            "WHERE lower(d.NOM_CLAV) = clave_min)",
+            ErrorCategory::Statement, QStringLiteral("No se pudo importar al diccionario"));
     Statement insert(db, "INSERT INTO main.GN_DICLA (ACT_USUA, ACT_HORA, ACT_ESTA, NOM_CLAV, "
                          "OBS_ERVA) SELECT ?, ?, 'A', s.clave, ? FROM temp.dicla_importacion s "
-                         "WHERE NOT EXISTS (SELECT 1 FROM main.GN_DICLA d "
-                         "WHERE lower(d.NOM_CLAV) = s.clave_min) ORDER BY s.posicion");
+                         "ORDER BY s.posicion");
     insert.bindAll({storedValue(column(u"ACT_USUA"), user),
                     storedValue(column(u"ACT_HORA"), moment),
                     remark.isEmpty() ? QVariant() : storedValue(column(u"OBS_ERVA"), remark)});
