@@ -345,16 +345,29 @@ struct ColumnReader {
     Reader kind = Reader::ByValue;
     unsigned seen = 0; // storage classes met, for Reader::ByValue
 
-    // Appends the value of column i of the statement's row to rows, encoded as it is read.
-    void read(sqlite3_stmt *statement, int i, const Column &column, PacketRows &rows) {
+    // Appends the value of column i of the statement's row to rows, encoded as it is read, and
+    // counts it first: a huge value is refused before it is copied.
+    void read(sqlite3_stmt *statement, int i, const Column &column, PacketRows &rows,
+              ReplyBudget &budget) {
         const int storage = sqlite3_column_type(statement, i);
+        QByteArrayView text;
+        if (storage == SQLITE_TEXT || storage == SQLITE_BLOB) {
+            text = bytesAt(statement, i);
+            if (storage == SQLITE_TEXT)
+                budget.takeText(text.size());
+            else
+                budget.takeBytes(text.size());
+        } else {
+            budget.takeValue();
+        }
         if (storage == SQLITE_NULL) {
             rows.addNull();
             return;
         }
         switch (kind) {
         case Reader::Text:
-            rows.addUtf8(bytesAt(statement, i));
+            rows.addUtf8(storage == SQLITE_TEXT || storage == SQLITE_BLOB ? text
+                                                                           : bytesAt(statement, i));
             return;
         case Reader::Integer:
             if (storage == SQLITE_INTEGER) {
@@ -378,7 +391,7 @@ struct ColumnReader {
         case Reader::DateTime: {
             QDate date;
             int msecs = 0;
-            if (storage != SQLITE_TEXT || !parseTimestamp(bytesAt(statement, i), date, msecs))
+            if (storage != SQLITE_TEXT || !parseTimestamp(text, date, msecs))
                 throwBadValue(statement, i, column);
             rows.addLocalDateTime(date, msecs);
             return;
@@ -395,7 +408,7 @@ struct ColumnReader {
                 return;
             default:
                 seen |= SeenText;
-                rows.addUtf8(bytesAt(statement, i));
+                rows.addUtf8(text);
                 return;
             }
         }
@@ -906,21 +919,9 @@ DataPacket SqliteServer::read(const Provider &provider, const QString &commandTe
         }
         ++served;
         packet.rows.beginRow();
-        for (int i = 0; i < columnCount; ++i) {
-            // Counted before it is read: a huge value is refused before it is copied.
-            switch (sqlite3_column_type(raw, first + i)) {
-            case SQLITE_TEXT:
-                budget.takeText(sqlite3_column_bytes(raw, first + i));
-                break;
-            case SQLITE_BLOB:
-                budget.takeBytes(sqlite3_column_bytes(raw, first + i));
-                break;
-            default:
-                budget.takeValue();
-                break;
-            }
-            readers[static_cast<size_t>(i)].read(raw, first + i, packet.columns[i], packet.rows);
-        }
+        for (int i = 0; i < columnCount; ++i)
+            readers[static_cast<size_t>(i)].read(raw, first + i, packet.columns[i], packet.rows,
+                                                 budget);
         packet.rows.endRow();
         if (paged)
             packet.next = PacketPlace{false, sqlite3_column_int64(raw, 0), {}};

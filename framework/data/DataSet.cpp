@@ -11,19 +11,78 @@ namespace fw {
 
 // ---- Impl -------------------------------------------------------------------------------------
 
-const QVariantList *DataSet::Impl::activeData() const {
+QVariant DataSet::Impl::activeValue(qsizetype column) const {
     switch (q.state_) {
     case DataSetState::CalcFields:
-        return calcData;
+        return calcData ? calcData->value(column) : QVariant();
     case DataSetState::Edit:
     case DataSetState::Insert:
-        return &editBuffer;
+        return editBuffer.value(column);
     case DataSetState::Browse:
-        return current >= 0 ? &records[static_cast<std::size_t>(current)] : nullptr;
+        return current >= 0 ? storedValue(current, column) : QVariant();
     case DataSetState::Inactive:
         break;
     }
-    return nullptr;
+    return {};
+}
+
+appserver::PacketRows::Cell DataSet::Impl::storedCell(int row, qsizetype column) const {
+    const RecordRef ref = records[static_cast<std::size_t>(row)];
+    if (ref.block == nullBlock)
+        return {};
+    return blocks[ref.block].cell(ref.row, column);
+}
+
+QVariant DataSet::Impl::storedValue(int row, qsizetype column) const {
+    const RecordRef ref = records[static_cast<std::size_t>(row)];
+    if (ref.block == nullBlock)
+        return {};
+    return blocks[ref.block].value(ref.row, column);
+}
+
+QVariantList DataSet::Impl::storedRecord(int row) const {
+    const RecordRef ref = records[static_cast<std::size_t>(row)];
+    if (ref.block == nullBlock)
+        return nulls(dataFields.size());
+    return blocks[ref.block].row(ref.row);
+}
+
+void DataSet::Impl::storeRecord(int row, const QVariantList &values) {
+    appserver::PacketRows &posted = blocks.front();
+    posted.append(values);
+    records[static_cast<std::size_t>(row)]
+        = RecordRef{0, static_cast<std::uint32_t>(posted.size() - 1)};
+}
+
+void DataSet::Impl::resetRecords() {
+    std::vector<RecordRef>().swap(records);
+    blocks.clear();
+    blocks.emplace_back();
+}
+
+void DataSet::Impl::checkWidth(const appserver::PacketRows &rows, int first) const {
+    const auto width = static_cast<qsizetype>(dataFields.size());
+    if (rows.width() == width || rows.isEmpty())
+        return;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.valueCount(i) != width)
+            throw DataSetError(msg::recordWidth(first + static_cast<int>(i),
+                                                static_cast<int>(rows.valueCount(i)),
+                                                static_cast<int>(width)));
+    }
+}
+
+void DataSet::Impl::appendRecords(appserver::PacketRows rows) {
+    if (rows.isEmpty())
+        return;
+    const auto block = static_cast<std::uint32_t>(blocks.size());
+    // Grown as a list grows: a long read appends packet after packet.
+    const std::size_t needed = records.size() + static_cast<std::size_t>(rows.size());
+    if (needed > records.capacity())
+        records.reserve(std::max(needed, 2 * records.capacity()));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        records.push_back(RecordRef{block, static_cast<std::uint32_t>(i)});
+    blocks.push_back(std::move(rows));
 }
 
 const QVariantList *DataSet::Impl::activeCalc() {
@@ -45,7 +104,8 @@ const QVariantList &DataSet::Impl::calcFor(int row) {
     QVariantList &slot = calcCache[static_cast<std::size_t>(row)];
     if (slot.isEmpty()) {
         QVariantList values;
-        calculate(&records[static_cast<std::size_t>(row)], values);
+        const QVariantList data = storedRecord(row);
+        calculate(&data, values);
         slot = std::move(values);
     }
     return slot;
@@ -138,32 +198,24 @@ int DataSet::Impl::leaveRecord() {
 bool DataSet::Impl::fetchPacket(int wanted) {
     if (fetchedAll)
         return false;
-    std::vector<QVariantList> more;
+    appserver::PacketRows more;
     try {
-        more = q.fetchMoreRecords(wanted);
+        more = q.fetchMoreRows(wanted);
+        checkWidth(more, rowCount());
     } catch (...) {
         // Told once: a grid that asks again as it scrolls must not repeat the error each time.
         // A refresh reads again from the first packet.
         fetchedAll = true;
         throw;
     }
-    const auto width = static_cast<qsizetype>(dataFields.size());
-    for (std::size_t i = 0; i < more.size(); ++i) {
-        if (more[i].size() != width) {
-            fetchedAll = true;
-            throw DataSetError(msg::recordWidth(static_cast<int>(records.size() + i),
-                                                static_cast<int>(more[i].size()),
-                                                static_cast<int>(width)));
-        }
-    }
-    if (more.empty())
+    if (more.isEmpty())
         return false;
     const int first = rowCount();
-    records.insert(records.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+    const auto count = static_cast<int>(more.size());
+    appendRecords(std::move(more));
     if (hasCalc())
         calcCache.resize(records.size());
-    emit q.rowsFetched(first, static_cast<int>(more.size()));
+    emit q.rowsFetched(first, count);
     return true;
 }
 
@@ -174,8 +226,8 @@ bool DataSet::Impl::fetchThrough(int row) {
         if (fetchedAll)
             return false;
         // A packet of only records already held (the dataset's own inserts) gives none.
-        fetchPacket(std::max(
-            static_cast<int>(std::min<long long>(row - rowCount() + 1LL, INT_MAX)), growing));
+        fetchPacket(std::max(static_cast<int>(std::min<long long>(row - rowCount() + 1LL, INT_MAX)),
+                             growing));
         growing = growing < INT_MAX / 2 ? growing * 2 : INT_MAX;
     }
     return true;
@@ -189,7 +241,7 @@ void DataSet::Impl::beginInsert(bool atEnd) {
     const int previous = current;
     const bool previousBof = q.bof_, previousEof = q.eof_;
     const int row = atEnd ? rowCount() : std::max(current, 0);
-    records.insert(records.begin() + row, nulls(dataFields.size()));
+    records.insert(records.begin() + row, RecordRef{nullBlock, 0});
     if (hasCalc())
         calcCache.insert(calcCache.begin() + row, QVariantList());
     editBuffer = nulls(dataFields.size());
@@ -315,16 +367,15 @@ void DataSet::open() {
     if (active())
         return;
     d->fetchedAll = true;
-    std::vector<QVariantList> rows = fetchRecords();
-    const auto width = static_cast<qsizetype>(d->dataFields.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].size() != width) {
-            closeCursor();
-            throw DataSetError(msg::recordWidth(
-                static_cast<int>(i), static_cast<int>(rows[i].size()), static_cast<int>(width)));
-        }
+    appserver::PacketRows rows = fetchRows();
+    try {
+        d->checkWidth(rows, 0);
+    } catch (...) {
+        closeCursor();
+        throw;
     }
-    d->records = std::move(rows);
+    d->resetRecords();
+    d->appendRecords(std::move(rows));
     d->calcCache.clear();
     if (d->hasCalc())
         d->calcCache.resize(d->records.size());
@@ -348,7 +399,7 @@ void DataSet::close() {
     // A pending edit or insert is dropped without events, as the records are.
     d->editBuffer.clear();
     d->editCalc.clear();
-    std::vector<QVariantList>().swap(d->records);
+    d->resetRecords();
     std::vector<QVariantList>().swap(d->calcCache);
     d->current = -1;
     state_ = DataSetState::Inactive;
@@ -476,7 +527,7 @@ void DataSet::edit() {
         return;
     }
     d->editCalc = d->hasCalc() ? d->calcFor(d->current) : QVariantList();
-    d->editBuffer = d->records[static_cast<std::size_t>(d->current)];
+    d->editBuffer = d->storedRecord(d->current);
     state_ = DataSetState::Edit;
     modified_ = false;
     d->notify(DataEvent::UpdateState);
@@ -502,14 +553,16 @@ void DataSet::post() {
     d->run(BeforePost);
     if (!isEditing())
         return;
-    const auto row = static_cast<std::size_t>(d->current);
+    const int row = d->current;
     const bool inserting = state_ == DataSetState::Insert;
+    const QVariantList old = inserting ? QVariantList() : d->storedRecord(row);
     applyChange(Change{inserting ? Change::Kind::Insert : Change::Kind::Modify,
-                       inserting ? nullptr : &d->records[row], &d->editBuffer});
-    d->records[row] = std::exchange(d->editBuffer, QVariantList());
+                       inserting ? nullptr : &old, &d->editBuffer});
+    d->storeRecord(row, d->editBuffer);
+    d->editBuffer.clear();
     d->editCalc.clear();
-    if (d->hasCalc())
-        d->calcCache[row] = QVariantList(); // recomputed from the stored values on next read
+    if (d->hasCalc()) // recomputed from the stored values on next read
+        d->calcCache[static_cast<std::size_t>(row)] = QVariantList();
     state_ = DataSetState::Browse;
     d->notify(DataEvent::UpdateState);
     d->notify(DataEvent::RecordChange);
@@ -566,7 +619,8 @@ void DataSet::deleteRecord() {
     d->run(BeforeDelete);
     const int row = d->current;
     // An edit in progress is dropped: the backend is told the values it holds.
-    applyChange(Change{Change::Kind::Delete, &d->records[static_cast<std::size_t>(row)], nullptr});
+    const QVariantList old = d->storedRecord(row);
+    applyChange(Change{Change::Kind::Delete, &old, nullptr});
     const bool wasEditing = state_ == DataSetState::Edit;
     d->editBuffer.clear();
     d->editCalc.clear();
@@ -644,26 +698,34 @@ bool DataSet::locate(const QString &fieldName, const QVariant &value, unsigned o
     const FieldType type = field.dataType();
 
     // Text keys are the lookup dialog's search-as-you-type over large lists: compare against the
-    // stored strings in place, without copying a value per row.
+    // stored text in place, without building a value per row.
     const bool textKey = type == FieldType::String && key.isValid();
     const QString wanted = textKey ? key.toString() : QString();
     const Qt::CaseSensitivity cs
         = options & loCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const auto cellMatches = [&](const QVariant &cell) {
-        if (textKey && cell.typeId() == QMetaType::QString) {
-            const auto &text = *static_cast<const QString *>(cell.constData());
-            return options & loPartialKey ? text.startsWith(wanted, cs)
-                                          : text.compare(wanted, cs) == 0;
-        }
+    const bool partial = (options & loPartialKey) != 0;
+    const auto textMatches = [&](auto text) {
+        return partial ? text.startsWith(wanted, cs) : text.compare(wanted, cs) == 0;
+    };
+    using Tag = appserver::PacketRows::Tag;
+    const auto storedMatches = [&](int row) {
+        const appserver::PacketRows::Cell cell = d->storedCell(row, field.column_);
+        if (textKey && cell.tag == Tag::Latin1)
+            return textMatches(cell.latin1());
+        if (textKey && cell.tag == Tag::Utf16)
+            return textMatches(cell.utf16());
+        return matches(d->storedValue(row, field.column_), key, type, options);
+    };
+    const auto valueMatches = [&](const QVariant &cell) {
+        if (textKey && cell.typeId() == QMetaType::QString)
+            return textMatches(QStringView(*static_cast<const QString *>(cell.constData())));
         return matches(cell, key, type, options);
     };
 
-    const auto column = static_cast<qsizetype>(field.column_);
     // The fetched records first, then each further packet as it comes.
     for (int row = 0; row < d->rowCount() || d->fetchThrough(row); ++row) {
         const bool stored = !field.isCalculated() && !d->editingRow(row);
-        if (stored ? cellMatches(d->records[static_cast<std::size_t>(row)].at(column))
-                   : cellMatches(valueAt(row, field))) {
+        if (stored ? storedMatches(row) : valueMatches(valueAt(row, field))) {
             if (row != d->current)
                 d->moveTo(row, false, false);
             return true;
@@ -685,7 +747,7 @@ QVariant DataSet::valueAt(int row, const Field &field) const {
     }
     if (d->editingRow(row))
         return d->editBuffer.at(column);
-    return d->records[static_cast<std::size_t>(row)].at(column);
+    return d->storedValue(row, column);
 }
 
 // ---- DataSet: backend ---------------------------------------------------------------------------
@@ -696,6 +758,26 @@ std::vector<QVariantList> DataSet::fetchRecords() {
 
 std::vector<QVariantList> DataSet::fetchMoreRecords(int) {
     return {};
+}
+
+namespace {
+
+appserver::PacketRows encoded(const std::vector<QVariantList> &records) {
+    appserver::PacketRows rows;
+    rows.reserve(static_cast<qsizetype>(records.size()));
+    for (const QVariantList &record : records)
+        rows.append(record);
+    return rows;
+}
+
+} // namespace
+
+appserver::PacketRows DataSet::fetchRows() {
+    return encoded(fetchRecords());
+}
+
+appserver::PacketRows DataSet::fetchMoreRows(int wanted) {
+    return encoded(fetchMoreRecords(wanted));
 }
 
 void DataSet::setFetchedAll(bool all) {

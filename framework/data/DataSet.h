@@ -3,6 +3,7 @@
 // events. The base class keeps its records in memory; SClientDataSet fetches them from an
 // application server provider and applies each post and delete there at once.
 
+#include "appserver/PacketRows.h"
 #include "framework/data/Field.h"
 
 #include <QObject>
@@ -160,6 +161,11 @@ protected:
     // move under way still needs (it grows while a long move such as last goes on): a backend
     // may serve larger packets then.
     virtual std::vector<QVariantList> fetchMoreRecords(int wanted);
+    // The same records kept compact, as the dataset holds them: a backend that reads many rows
+    // overrides these instead, so that no value is built before it is read. By default, those
+    // of fetchRecords and fetchMoreRecords.
+    virtual appserver::PacketRows fetchRows();
+    virtual appserver::PacketRows fetchMoreRows(int wanted);
     void setFetchedAll(bool all);
     // Called by post and deleteRecord before the record buffer changes; throws to refuse.
     struct Change {

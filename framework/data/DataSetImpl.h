@@ -2,8 +2,10 @@
 // Private to DataSet and Field: the record buffers and the machinery they share. Not for users of
 // the framework.
 
+#include "appserver/PacketRows.h"
 #include "framework/data/DataSet.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,9 +22,17 @@ struct DataSet::Impl {
     std::vector<Field *> dataFields;            // by Field::column_
     std::vector<Field *> calcFields;            // by Field::column_
 
-    // One list per record, one value per data field. While inserting, the new record's slot
-    // holds nulls; the values being typed live in editBuffer until the post.
-    std::vector<QVariantList> records;
+    // The records' values, one per data field, kept compact: the packets as fetched, and the
+    // records posted since (block 0). A value is built when it is read.
+    struct RecordRef {
+        std::uint32_t block = 0;
+        std::uint32_t row = 0;
+    };
+    static constexpr std::uint32_t nullBlock = UINT32_MAX; // a record of nulls
+    std::vector<appserver::PacketRows> blocks;
+    // Where each record's values are. While inserting, the new record's slot holds nulls; the
+    // values being typed live in editBuffer until the post.
+    std::vector<RecordRef> records;
     // Calculated values per record, computed on first read; an empty list means not computed.
     // Allocated only when the dataset has calculated fields.
     std::vector<QVariantList> calcCache;
@@ -54,6 +64,21 @@ struct DataSet::Impl {
     void notify(DataEvent event, Field *field = nullptr) { emit q.dataEvent(event, field); }
 
     int rowCount() const { return static_cast<int>(records.size()); }
+
+    // A stored record's value at a data column (null past its end), the cell as stored, and the
+    // whole record; row must be a record.
+    QVariant storedValue(int row, qsizetype column) const;
+    appserver::PacketRows::Cell storedCell(int row, qsizetype column) const;
+    QVariantList storedRecord(int row) const;
+    // Stores values as row's record (a post).
+    void storeRecord(int row, const QVariantList &values);
+    // Drops every record and block; begins with an empty block for posted records.
+    void resetRecords();
+    // Appends rows as records after the others.
+    void appendRecords(appserver::PacketRows rows);
+    // Throws when a row of rows does not hold one value per data field; first counts the
+    // records before them, for the message.
+    void checkWidth(const appserver::PacketRows &rows, int first) const;
     bool hasCalc() const { return !calcFields.empty(); }
     QVariantList nulls(std::size_t count) const {
         QVariantList list;
@@ -61,9 +86,9 @@ struct DataSet::Impl {
         return list;
     }
 
-    // The data values Field::value() reads: the record being calculated, the edit buffer, or the
-    // current record; null when there is none.
-    const QVariantList *activeData() const;
+    // The data value Field::value() reads at column: of the record being calculated, the edit
+    // buffer, or the current record; null when there is none.
+    QVariant activeValue(qsizetype column) const;
     // The calculated values of that record, computing them when needed; null when none.
     const QVariantList *activeCalc();
     // Calculated values of a posted record, computed on first use.

@@ -239,7 +239,9 @@ QVariant Field::value() const {
     if (validating_)
         return *validating_;
     DataSet::Impl &d = *owner_.d;
-    const QVariantList *values = isCalculated() ? d.activeCalc() : d.activeData();
+    if (!isCalculated())
+        return column_ < 0 ? QVariant() : d.activeValue(column_);
+    const QVariantList *values = d.activeCalc();
     if (!values || column_ < 0 || column_ >= values->size())
         return {};
     return values->at(column_);

@@ -116,7 +116,7 @@ QString SClientDataSet::command() const {
     return CommandText.trimmed().isEmpty() ? SQL.join(u'\n') : CommandText;
 }
 
-std::vector<QVariantList> SClientDataSet::fetchRecords() {
+appserver::PacketRows SClientDataSet::fetchRows() {
     appserver::AppServer &server = connection().server();
     openCommand_ = command();
     openParams_ = Params;
@@ -160,7 +160,7 @@ std::vector<QVariantList> SClientDataSet::fetchRecords() {
         identity_ = source_[static_cast<std::size_t>(c)] == c;
 
     try {
-        std::vector<QVariantList> records = recordsOf(packet);
+        appserver::PacketRows records = recordsOf(packet);
         rememberPlace(packet);
         return records;
     } catch (...) {
@@ -169,14 +169,14 @@ std::vector<QVariantList> SClientDataSet::fetchRecords() {
     }
 }
 
-std::vector<QVariantList> SClientDataSet::fetchMoreRecords(int wanted) {
+appserver::PacketRows SClientDataSet::fetchMoreRows(int wanted) {
     const int rows = std::max(PacketRecords, std::min(wanted, largestPacketRecords));
     appserver::DataPacket packet
         = connection().server().fetchPacket(ProviderName, openCommand_, openParams_, place_, rows);
     if (packet.columns.size() < static_cast<qsizetype>(source_.size()))
         throw DataSetError(msg::recordWidth(recordCount(), static_cast<int>(packet.columns.size()),
                                             static_cast<int>(source_.size())));
-    std::vector<QVariantList> records = recordsOf(packet);
+    appserver::PacketRows records = recordsOf(packet);
     rememberPlace(packet);
     return records;
 }
@@ -220,37 +220,96 @@ bool sameRecord(const QVariantList &a, const QVariantList &b) {
 
 } // namespace
 
-std::vector<QVariantList> SClientDataSet::recordsOf(appserver::DataPacket &packet) {
+namespace {
+
+using Cell = appserver::PacketRows::Cell;
+using Tag = appserver::PacketRows::Tag;
+
+// Whether a cell already holds a value of the field's storage type (or null).
+bool inStorageType(const Cell &cell, FieldType type) {
+    switch (cell.tag) {
+    case Tag::Null:
+        return true;
+    case Tag::Latin1:
+    case Tag::Utf16:
+        return type == FieldType::String;
+    case Tag::Int:
+        return type == FieldType::SmallInt;
+    case Tag::LongLong:
+        return type == FieldType::Integer;
+    case Tag::Double:
+        return type == FieldType::Float;
+    case Tag::DateTime:
+        return type == FieldType::DateTime;
+    case Tag::Other:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+appserver::PacketRows SClientDataSet::recordsOf(appserver::DataPacket &packet) {
+    appserver::PacketRows &rows = packet.rows;
     const auto columnCount = packet.columns.size();
+    if (rows.width() != columnCount && !rows.isEmpty()) {
+        for (qsizetype r = 0; r < rows.size(); ++r)
+            if (rows.valueCount(r) != columnCount)
+                throw DataSetError(msg::recordWidth(static_cast<int>(r),
+                                                    static_cast<int>(rows.valueCount(r)),
+                                                    static_cast<int>(columnCount)));
+    }
     const auto width = static_cast<qsizetype>(source_.size());
-    std::vector<QVariantList> records;
-    records.reserve(static_cast<std::size_t>(packet.rows.size()));
-    for (qsizetype index = 0; index < packet.rows.size(); ++index) {
-        QVariantList row = packet.rows.row(index);
-        if (row.size() != columnCount)
-            throw DataSetError(msg::recordWidth(static_cast<int>(records.size()),
-                                                static_cast<int>(row.size()),
-                                                static_cast<int>(columnCount)));
-        QVariantList record;
-        if (identity_) {
-            // The packet's own row becomes the record: no copy.
-            for (qsizetype c = 0; c < width; ++c)
-                normalize(row[c], dataField(static_cast<int>(c)));
-            record = std::move(row);
-        } else {
-            record.reserve(width);
-            for (qsizetype c = 0; c < width; ++c) {
-                record.append(row[source_[static_cast<std::size_t>(c)]]);
-                normalize(record.back(), dataField(static_cast<int>(c)));
+    std::vector<FieldType> types;
+    types.reserve(static_cast<std::size_t>(width));
+    for (qsizetype c = 0; c < width; ++c)
+        types.push_back(dataField(static_cast<int>(c)).dataType());
+
+    // Most packets already hold each field's values in its type, in the fields' order: the
+    // packet's rows then become the records as they are.
+    bool asServed = identity_ && ownInserts_.empty();
+    for (qsizetype r = 0; asServed && r < rows.size(); ++r) {
+        qsizetype c = 0;
+        rows.forEachCell(r, [&](const Cell &cell) {
+            asServed = asServed && inStorageType(cell, types[static_cast<std::size_t>(c++)]);
+        });
+    }
+    if (asServed)
+        return std::move(rows);
+
+    appserver::PacketRows records;
+    records.reserve(rows.size());
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<std::size_t>(columnCount));
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        cells.clear();
+        rows.forEachCell(r, [&](const Cell &cell) { cells.push_back(cell); });
+        records.beginRow();
+        for (qsizetype c = 0; c < width; ++c) {
+            const Cell &cell
+                = cells[static_cast<std::size_t>(source_[static_cast<std::size_t>(c)])];
+            const FieldType type = types[static_cast<std::size_t>(c)];
+            if (inStorageType(cell, type)) {
+                records.addCell(cell, rows);
+            } else if (cell.tag == Tag::Int && type == FieldType::Integer) {
+                records.addLongLong(cell.intValue());
+            } else {
+                QVariant value = appserver::PacketRows::decode(cell, rows);
+                normalize(value, dataField(static_cast<int>(c)));
+                records.addValue(value);
             }
         }
-        const auto own = std::find_if(ownInserts_.begin(), ownInserts_.end(),
-                                      [&](const QVariantList &r) { return sameRecord(r, record); });
+        records.endRow();
+        if (ownInserts_.empty())
+            continue;
+        const QVariantList record = records.last();
+        const auto own
+            = std::find_if(ownInserts_.begin(), ownInserts_.end(),
+                           [&](const QVariantList &mine) { return sameRecord(mine, record); });
         if (own != ownInserts_.end()) {
             ownInserts_.erase(own);
-            continue;
+            records.dropLastRow();
         }
-        records.push_back(std::move(record));
     }
     return records;
 }

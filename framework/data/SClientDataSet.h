@@ -53,8 +53,8 @@ public:
 protected:
     // Without persistent fields, the fields come from the packet's columns at open and go away
     // at close; otherwise columns map to the data fields by name, without regard to case.
-    std::vector<QVariantList> fetchRecords() override;
-    std::vector<QVariantList> fetchMoreRecords(int wanted) override;
+    appserver::PacketRows fetchRows() override;
+    appserver::PacketRows fetchMoreRows(int wanted) override;
     void applyChange(const Change &change) override;
     void closeCursor() override;
 
@@ -67,7 +67,7 @@ private:
     QString command() const; // CommandText, or the SQL lines when it is blank
     // The records of a packet, in data-field order; drops the rows this dataset inserted itself
     // since its open, which it holds already.
-    std::vector<QVariantList> recordsOf(appserver::DataPacket &packet);
+    appserver::PacketRows recordsOf(appserver::DataPacket &packet);
     void rememberPlace(const appserver::DataPacket &packet);
     // Keeps ownInserts_ and the place's rows to leave out in step with a change the server has
     // just accepted; insertedRow: the identity of the row an insert added, 0 when unknown.

@@ -437,3 +437,44 @@ TEST_F(ServerFile, ProtocolNameIgnoresCase) {
 }
 
 } // namespace
+
+namespace {
+
+// A column served in another type than its field's takes the field's type as it is fetched,
+// read through a packet of each size, in whichever order the fields were declared.
+TEST_F(ServerFile, ValuesTakeTheirFieldsTypesWhateverTheColumnGives) {
+    connection.server();
+    for (const int packet : {1, -1}) {
+        SClientDataSet set;
+        set.ProviderName = QStringLiteral("DtsPTemporal");
+        set.CommandText = QStringLiteral(
+            "SELECT 'ñandú €' AS nombre, 12 AS texto, 70000 AS grande, 7 AS corto, 2 AS real "
+            "UNION ALL SELECT 'Ñu', NULL, -1, 8, 3.5");
+        set.PacketRecords = packet;
+        set.setRemoteServer(&connection);
+        fw::Field &grande = set.addField(QStringLiteral("GRANDE"), FieldType::Integer);
+        fw::Field &texto = set.addField(QStringLiteral("TEXTO"), FieldType::String, 10);
+        fw::Field &corto = set.addField(QStringLiteral("CORTO"), FieldType::SmallInt);
+        fw::Field &real = set.addField(QStringLiteral("REAL"), FieldType::Float);
+        fw::Field &nombre = set.addField(QStringLiteral("NOMBRE"), FieldType::String, 10);
+        set.open();
+        EXPECT_EQ(grande.value(), QVariant(qlonglong(70000)));
+        EXPECT_EQ(texto.value(), QVariant(QStringLiteral("12")));
+        EXPECT_EQ(corto.value(), QVariant(7));
+        EXPECT_EQ(real.value(), QVariant(2.0));
+        EXPECT_EQ(nombre.value(), QVariant(QStringLiteral("ñandú €")));
+        EXPECT_EQ(grande.value().typeId(), QMetaType::LongLong);
+        EXPECT_EQ(texto.value().typeId(), QMetaType::QString);
+        EXPECT_EQ(corto.value().typeId(), QMetaType::Int);
+        EXPECT_EQ(real.value().typeId(), QMetaType::Double);
+        set.next();
+        EXPECT_EQ(grande.value(), QVariant(qlonglong(-1)));
+        EXPECT_FALSE(texto.value().isValid());
+        EXPECT_EQ(real.value(), QVariant(3.5));
+        EXPECT_TRUE(set.locate(QStringLiteral("NOMBRE"), QStringLiteral("ÑANDÚ"),
+                               fw::loCaseInsensitive | fw::loPartialKey));
+        EXPECT_EQ(set.recNo(), 0);
+    }
+}
+
+} // namespace

@@ -22,7 +22,8 @@ void PrintTo(const Search &s, std::ostream *os) {
     *os << s.name;
 }
 
-// Rows: 0 Alba/10/1.5, 1 alberto/20/2.5 (current), 2 Bruno/null/3.0, 3 bruno/20/null.
+// Rows: 0 Alba/10/1.5, 1 alberto/20/2.5 (current), 2 Bruno/null/3.0, 3 bruno/20/null,
+// 4 Ωmega €/30/4.0, 5 álbum/40/5.0.
 struct Names {
     fwtest::MemoryDataSet set;
     int scrolls = 0;
@@ -30,10 +31,10 @@ struct Names {
         set.addField(QStringLiteral("NOM"), FieldType::String, 20);
         set.addField(QStringLiteral("NUM"), FieldType::SmallInt);
         set.addField(QStringLiteral("DIAS"), FieldType::Float);
-        set.rows = {{QStringLiteral("Alba"), 10, 1.5},
-                    {QStringLiteral("alberto"), 20, 2.5},
-                    {QStringLiteral("Bruno"), QVariant(), 3.0},
-                    {QStringLiteral("bruno"), 20, QVariant()}};
+        set.rows = {
+            {QStringLiteral("Alba"), 10, 1.5},          {QStringLiteral("alberto"), 20, 2.5},
+            {QStringLiteral("Bruno"), QVariant(), 3.0}, {QStringLiteral("bruno"), 20, QVariant()},
+            {QStringLiteral("Ωmega €"), 30, 4.0},       {QStringLiteral("álbum"), 40, 5.0}};
         set.open();
         set.next();
         set.AfterScroll = [this](DataSet &) { ++scrolls; };
@@ -72,7 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
         Search{"NumberFound", "NUM", 10, 0, 0},
         Search{"FloatFromDecimalComma", "DIAS", QStringLiteral("3,0"), 0, 2},
         Search{"NullFindsTheFirstNull", "NUM", QVariant(), 0, 2},
-        Search{"NotFoundStays", "NOM", QStringLiteral("Carmen"), ci, -1}),
+        Search{"NotFoundStays", "NOM", QStringLiteral("Carmen"), ci, -1},
+        Search{"BeyondLatin1Exact", "NOM", QStringLiteral("Ωmega €"), 0, 4},
+        Search{"BeyondLatin1CaseInsensitive", "NOM", QStringLiteral("ωMEGA €"), ci, 4},
+        Search{"BeyondLatin1Partial", "NOM", QStringLiteral("ωm"), partial | ci, 4},
+        Search{"BeyondLatin1PartialIsCaseSensitive", "NOM", QStringLiteral("ωm"), partial, -1},
+        Search{"AccentedCaseInsensitive", "NOM", QStringLiteral("ÁLBUM"), ci, 5},
+        Search{"AccentedPartialIsCaseSensitive", "NOM", QStringLiteral("Álb"), partial, -1}),
     [](const testing::TestParamInfo<Search> &p) { return std::string(p.param.name); });
 
 TEST(LocateErrors, UnconvertibleKeyIsAConversionError) {
