@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <limits>
 
 namespace appserver {
 
@@ -41,6 +42,7 @@ void PacketRows::clear() {
     width_ = 0;
     rowOpen_ = -1;
     rowValues_ = 0;
+    lastValueAt_ = -1;
 }
 
 void PacketRows::reserve(qsizetype rows, qsizetype bytesPerRow) {
@@ -54,7 +56,14 @@ char *PacketRows::grow(qsizetype count) {
     if (at + count > bytes_.capacity())
         bytes_.reserve(std::max({at + count, 2 * bytes_.capacity(), qsizetype(4096)}));
     bytes_.resize(at + count);
+    lastValueAt_ = at; // every value takes its bytes at once
     return bytes_.data() + at;
+}
+
+QVariant PacketRows::lastValue() const {
+    if (lastValueAt_ < 0 || lastValueAt_ >= bytes_.size())
+        return {};
+    return decode(cellAt(bytes_.constData() + lastValueAt_), *this);
 }
 
 void PacketRows::addTagged(Tag tag, const void *payload, qsizetype bytes) {
@@ -115,6 +124,7 @@ void PacketRows::append(const PacketRows &rows) {
     if (rows.others_.isEmpty() && bytes_.size() % 2 == 0 && rows.rowOpen_ < 0) {
         const qsizetype base = bytes_.size();
         bytes_.append(rows.bytes_);
+        lastValueAt_ = rows.lastValueAt_ < 0 ? -1 : base + rows.lastValueAt_;
         starts_.reserve(starts_.size() + rows.starts_.size());
         for (const qsizetype start : rows.starts_)
             starts_.append(base + start);
@@ -211,7 +221,14 @@ void PacketRows::addUtf8(QByteArrayView text) {
 }
 
 void PacketRows::addLocalDateTime(const QDate &date, int msecsOfDay) {
-    const qint64 wall = date.toJulianDay() * msecsPerDay + msecsOfDay;
+    // Days as far as hundreds of millions of years, which a QDate holds, are kept aside whole.
+    constexpr qint64 farthestDay = std::numeric_limits<qint64>::max() / msecsPerDay - 1;
+    const qint64 day = date.toJulianDay();
+    if (day > farthestDay || day < -farthestDay) {
+        addOther(localDateTime(date, msecsOfDay));
+        return;
+    }
+    const qint64 wall = day * msecsPerDay + msecsOfDay;
     addTagged(Tag::DateTime, &wall, sizeof wall);
 }
 
@@ -249,6 +266,10 @@ void PacketRows::addValue(const QVariant &value) {
     default:
         break;
     }
+    addOther(value);
+}
+
+void PacketRows::addOther(const QVariant &value) {
     const auto index = static_cast<quint32>(others_.size());
     others_.append(value);
     addTagged(Tag::Other, &index, sizeof index);

@@ -109,6 +109,8 @@ public:
     // Copies a cell of these or other rows.
     void addCell(const Cell &cell, const PacketRows &from);
     void endRow();
+    // The value appended last; invalid when there is none.
+    QVariant lastValue() const;
     // Removes the row being appended, or else the last row.
     void dropLastRow();
 
@@ -176,6 +178,7 @@ private:
     char *grow(qsizetype count);
     void addTagged(Tag tag, const void *payload, qsizetype bytes);
     void addLatin1(const char *text, qsizetype length);
+    void addOther(const QVariant &value);
     void addUtf16(const char *units, qsizetype length, bool bigEndian);
     const char *rowBegin(qsizetype row) const { return bytes_.constData() + starts_[row]; }
     const char *rowEnd(qsizetype row) const;
@@ -186,8 +189,9 @@ private:
     QList<qsizetype> starts_; // where each complete row begins in bytes_
     QList<QVariant> others_;  // values kept aside (Tag::Other)
     qsizetype width_ = 0;
-    qsizetype rowOpen_ = -1;  // where the row being appended begins; -1 when none is
-    qsizetype rowValues_ = 0; // values of the row being appended
+    qsizetype rowOpen_ = -1;     // where the row being appended begins; -1 when none is
+    qsizetype rowValues_ = 0;    // values of the row being appended
+    qsizetype lastValueAt_ = -1; // where the value appended last begins
 };
 
 } // namespace appserver

@@ -149,12 +149,6 @@ ColumnShape expressionShapeOf(const QString &name, unsigned type, int typmod) {
     return *shape;
 }
 
-QVariant integerVariant(qlonglong number) {
-    if (number >= INT_MIN && number <= INT_MAX)
-        return QVariant(static_cast<int>(number));
-    return QVariant(number);
-}
-
 // 'yyyy-MM-dd HH:mm:ss[.f...]' followed by '+hh', '-hh:mm' or '+hh:mm:ss', as local time.
 QDateTime parseTimestampWithZone(QByteArrayView text) {
     qsizetype sign = -1;
@@ -202,16 +196,22 @@ QByteArrayView withoutTrailingBlanks(QByteArrayView text) {
     return text.first(end - begin);
 }
 
-QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString &sql) {
+// Appends a value of the result in the column's shape to the row being appended to rows.
+void addValue(PacketRows &rows, const ColumnShape &shape, QByteArrayView text, const QString &sql) {
     switch (shape.reader) {
     case Reader::Bool:
-        return QVariant(text == "t" ? 1 : 0);
+        rows.addInt(text == "t" ? 1 : 0);
+        return;
     case Reader::Integer: {
         bool ok = false;
         const qlonglong number = text.toLongLong(&ok);
         if (!ok)
             throwBadValue(shape.column, text, sql);
-        return integerVariant(number);
+        if (number >= INT_MIN && number <= INT_MAX)
+            rows.addInt(static_cast<int>(number));
+        else
+            rows.addLongLong(number);
+        return;
     }
     case Reader::Double: {
         if (text == "NaN" || text == "Infinity" || text == "-Infinity")
@@ -220,22 +220,31 @@ QVariant readValue(const ColumnShape &shape, QByteArrayView text, const QString 
         const double number = text.toDouble(&ok);
         if (!ok)
             throwBadValue(shape.column, text, sql);
-        return number;
+        rows.addDouble(number);
+        return;
     }
     case Reader::FixedText: // CHAR(n) comes padded: served without its trailing blanks
-        return QString::fromUtf8(withoutTrailingBlanks(text));
+        rows.addUtf8(withoutTrailingBlanks(text));
+        return;
     case Reader::Text:
-        return QString::fromUtf8(text);
-    case Reader::DateTime:
+        rows.addUtf8(text);
+        return;
+    case Reader::DateTime: {
+        QDate date;
+        int msecs = 0;
+        if (!parseTimestamp(text, date, msecs))
+            throwBadValue(shape.column, text, sql);
+        rows.addLocalDateTime(date, msecs);
+        return;
+    }
     case Reader::DateTimeWithZone: {
-        const QDateTime dateTime = shape.reader == Reader::DateTime ? parseTimestamp(text)
-                                                                    : parseTimestampWithZone(text);
+        const QDateTime dateTime = parseTimestampWithZone(text);
         if (!dateTime.isValid())
             throwBadValue(shape.column, text, sql);
-        return dateTime;
+        rows.addValue(dateTime);
+        return;
     }
     }
-    return {};
 }
 
 // A value the server stores, as the text of a parameter whose type the server takes from the
@@ -693,27 +702,27 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
                 packet.rows.clear();
                 budget = ReplyBudget(limits_.replyBytes); // what is held at once is bounded
             }
-            QVariantList row;
-            row.reserve(columnCount);
+            packet.rows.beginRow();
             for (int c = 0; c < columnCount; ++c) {
                 const ColumnShape &shape = shapes[static_cast<size_t>(c)];
                 const int i = sources[static_cast<size_t>(c)];
                 const char *text = result.value(r, i);
                 if (text == nullptr) {
                     budget.takeValue();
-                    row.append(QVariant());
+                    packet.rows.addNull();
                     continue;
                 }
                 // Counted before it is read: a huge value is refused before it is copied.
                 budget.takeText(result.length(r, i));
-                row.append(
-                    readValue(shape, QByteArrayView(text, result.length(r, i)), commandText));
+                addValue(packet.rows, shape, QByteArrayView(text, result.length(r, i)),
+                         commandText);
                 if (shape.widthByValues) {
                     int &width = packet.columns[c].width;
-                    width = std::max(width, static_cast<int>(row.back().toString().size()));
+                    width = std::max(width,
+                                     static_cast<int>(packet.rows.lastValue().toString().size()));
                 }
             }
-            packet.rows.append(std::move(row));
+            packet.rows.endRow();
             ++served;
             if (paged)
                 packet.next = PacketPlace{

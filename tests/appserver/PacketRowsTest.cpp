@@ -37,6 +37,7 @@ std::vector<Sample> samples() {
         {"OddUtf16", QVariant(QStringLiteral("ŁŁŁ"))},
         {"LocalDateTime", QVariant(QDateTime(day, QTime(23, 59, 59, 999)))},
         {"Midnight", QVariant(QDateTime(QDate(1899, 12, 30), QTime(0, 0)))},
+        {"FarFuture", QVariant(QDateTime(QDate::fromJulianDay(qint64(1) << 48), QTime(1, 0)))},
         {"UtcDateTime", QVariant(QDateTime(day, QTime(10, 0), QTimeZone::utc()))},
         {"InvalidDateTime", QVariant(QDateTime())},
         {"Date", QVariant(day)},
