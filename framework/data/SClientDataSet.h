@@ -43,7 +43,7 @@ public:
     // Rows per packet; -1 (or 0) fetches every row at open. A long move (last, a locate far
     // ahead) fetches larger packets, up to largestPacketRecords.
     static constexpr int defaultPacketRecords = 250;
-    static constexpr int largestPacketRecords = 10'000;
+    static constexpr int largestPacketRecords = 100'000;
     int PacketRecords = defaultPacketRecords;
 
     // How many rows the open command gives on the server now, counted there without fetching
