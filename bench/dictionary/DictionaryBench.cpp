@@ -533,6 +533,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "dictionary_bench: --scale must be positive\n");
         return 2;
     }
+    // The files this benchmark creates are no news; a warning is.
+    appserver::setServerNoticeHandler([](const QString &line) {
+        if (line.startsWith(u"aviso:"))
+            std::fprintf(stderr, "dictionary_bench: %s\n", qPrintable(line));
+    });
     try {
         return run(options);
     } catch (const std::exception &error) { // ServerError too
