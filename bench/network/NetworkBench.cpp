@@ -438,6 +438,7 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
     const DataPacket sample = client->fetch(dictionary, query);
     expectRows(sample, options.rows, "the network fetch");
     set.open();
+    set.last(); // the dataset fetches in packets: last() reads every row
     if (set.recordCount() != options.rows)
         fail(QStringLiteral("the dataset holds %1 records instead of %2")
                  .arg(set.recordCount())
@@ -463,6 +464,7 @@ void openDictionary(const Options &options, const QString &cluster, const QStrin
         {
             const auto start = SteadyClock::now();
             set.open();
+            set.last();
             dataSet.push_back(msecsSince(start));
             set.close();
         }
