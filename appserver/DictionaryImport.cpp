@@ -145,6 +145,11 @@ bool DictionaryImportBackend::endImport(qint64 token) {
     return true;
 }
 
+std::chrono::milliseconds importFinishTime(std::chrono::milliseconds statementTime, qint64 staged) {
+    constexpr qint64 perLimit = 100'000;
+    return statementTime * std::max<qint64>(1, (staged + perLimit - 1) / perLimit);
+}
+
 ServerError noDictionaryImport(qint64 token) {
     return ServerError(ErrorCategory::Refused,
                        QStringLiteral("La importación %1 del diccionario no está en curso en esta "

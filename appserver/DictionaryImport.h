@@ -21,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 namespace appserver {
 
 // What a backend does for the import methods (ServerMethods.h). An import is named by the token
@@ -85,6 +87,12 @@ QStringList storedDictionaryPasswords(const QStringList &passwords, const TableS
 // The checks of user and remark against ACT_USUA and OBS_ERVA, as the provider makes them.
 void checkDictionaryStamp(const TableSchema &dictionary, const QString &user,
                           const QString &remark);
+
+// The time the statements that finish an import may take: the statement limit once per 100,000
+// passwords staged (0, no limit, stays so). Copying millions of passwords into the dictionary and
+// its indexes takes longer than any one statement a workstation sends, and the work is bounded by
+// what the batches staged, each under the limit.
+std::chrono::milliseconds importFinishTime(std::chrono::milliseconds statementTime, qint64 staged);
 
 struct ServerMethodCall;
 

@@ -124,6 +124,11 @@ qint64 PostgresServer::finishDictionaryImport(qint64 token, const QString &user,
                                 .arg(table.qualifiedName, actual(u"NOM_CLAV"))
                                 .toUtf8();
     Transaction transaction(*connection_);
+    if (limits_.statementTime.count() > 0) {
+        const QByteArray limit = QByteArray::number(
+            qint64(importFinishTime(limits_.statementTime, received()).count()));
+        runImportStatement("SET LOCAL statement_timeout = " + limit, Parameters(), importContext());
+    }
     runImportStatement(lock, Parameters(), importContext());
     runImportStatement(held, Parameters(), importContext());
     const qint64 added = runImportStatement(insert, params, importContext()).affectedRows();

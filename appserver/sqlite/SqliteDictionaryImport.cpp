@@ -104,6 +104,8 @@ qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
         throw damagedFile(); // the file is written no more, as every other write refuses
     sqlite3 *db = db_.get();
     const std::lock_guard<std::mutex> turn(file_->writeTurn);
+    deadline_
+        = std::chrono::steady_clock::now() + importFinishTime(limits_.statementTime, received());
     Transaction transaction(db);
     // What the dictionary holds goes first, looked up in its index as it was; the rest is then
     // appended without a lookup of each password among the rows being added.

@@ -191,6 +191,60 @@ TEST_P(DictionaryImportRefusal, IsTheProvidersAndWritesNothing) {
     EXPECT_TRUE(rowsOf(server()).isEmpty());
 }
 
+TEST_P(DictionaryImportOnBackend, FinishesUnderItsOwnLimitAndLeavesTheSessionsOne) {
+    server().setRequestLimits({std::chrono::seconds(7), 0});
+    // As a workstation calls them, each call a request under the limit.
+    const qint64 token
+        = server().call(QStringLiteral("IniciarImportacionDiccionario")).toLongLong();
+    // Past 100,000: the finish may take twice the statement limit, and only the finish.
+    constexpr int staged = 100'001;
+    for (int first = 0; first < staged; first += 5000) {
+        QStringList batch;
+        for (int i = first; i < std::min(staged, first + 5000); ++i)
+            batch.append(QStringLiteral("clave%1").arg(i));
+        server().call(QStringLiteral("CargarLoteDiccionario"), {token, joinDictionaryBatch(batch)});
+    }
+    EXPECT_EQ(server()
+                  .call(QStringLiteral("TerminarImportacionDiccionario"),
+                        {token, QStringLiteral("ADMIN"), QString()})
+                  .toLongLong(),
+              staged);
+    if (GetParam() == Backend::Postgres) {
+        const DataPacket shown
+            = server().fetch(QStringLiteral("DtsPTemporal"),
+                             QStringLiteral("SELECT current_setting('statement_timeout')"));
+        ASSERT_EQ(shown.rows.size(), 1);
+        EXPECT_EQ(shown.rows[0][0].toString(), QStringLiteral("7s"));
+    }
+}
+
+struct FinishTimeCase {
+    const char *name;
+    qint64 limitMs;
+    qint64 staged;
+    qint64 expectedMs;
+};
+
+const FinishTimeCase finishTimeCases[] = {
+    {"NothingStaged", 30'000, 0, 30'000},
+    {"OneBatch", 30'000, 5'000, 30'000},
+    {"ExactlyOneStep", 30'000, 100'000, 30'000},
+    {"JustPastOneStep", 30'000, 100'001, 60'000},
+    {"MillionsOfLines", 30'000, 14'000'000, 4'200'000},
+    {"NoLimitStaysSo", 0, 14'000'000, 0},
+};
+
+class ImportFinishTimeOf : public ::testing::TestWithParam<FinishTimeCase> {};
+
+TEST_P(ImportFinishTimeOf, GrowsWithWhatWasStaged) {
+    const FinishTimeCase &c = GetParam();
+    EXPECT_EQ(importFinishTime(std::chrono::milliseconds(c.limitMs), c.staged).count(),
+              c.expectedMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportFinishTimeOf, ::testing::ValuesIn(finishTimeCases),
+                         CaseName());
+
 INSTANTIATE_TEST_SUITE_P(Backends, DictionaryImportOnBackend,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Cases, DictionaryImportRefusal,
