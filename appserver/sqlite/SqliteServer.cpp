@@ -367,7 +367,7 @@ struct ColumnReader {
         switch (kind) {
         case Reader::Text:
             rows.addUtf8(storage == SQLITE_TEXT || storage == SQLITE_BLOB ? text
-                                                                           : bytesAt(statement, i));
+                                                                          : bytesAt(statement, i));
             return;
         case Reader::Integer:
             if (storage == SQLITE_INTEGER) {
