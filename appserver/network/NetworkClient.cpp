@@ -2,6 +2,7 @@
 
 #include "appserver/network/FrameIo.h"
 #include "appserver/network/Protocol.h"
+#include "appserver/network/Requests.h"
 #include "appserver/network/Scram.h"
 #include "appserver/network/SessionTicket.h"
 
@@ -581,12 +582,10 @@ QList<qint64> NetworkClient::applyUpdates(const QString &provider,
 }
 
 QVariant NetworkClient::call(const QString &method, const QVariantList &args) {
-    // A call without arguments is sent as before arguments existed, so either side may be older.
-    const QByteArray payload = message(MessageKind::Call, [&](QDataStream &out) {
-        out << method;
-        if (!args.isEmpty())
-            writeValues(out, args);
-    });
+    QByteArray payload = callRequest(method, args);
+    // The request is written from this one buffer (the texts are written straight into it, no
+    // copy of them is made): a candidate password it carries goes with it.
+    const WipeIfPassword wipeAfter(payload);
     QByteArray answer = request(payload, MessageKind::Value);
     QDataStream in(&answer, QIODevice::ReadOnly);
     prepare(in);

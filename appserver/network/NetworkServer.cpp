@@ -666,13 +666,7 @@ private:
             if (status != FrameStatus::Ok)
                 return;
             // A request that carried a password is overwritten once answered, whichever way.
-            const struct WipeIfPassword {
-                QByteArray &request;
-                ~WipeIfPassword() {
-                    if (requestCarriesPassword(request))
-                        scram::wipe(request);
-                }
-            } wipeAfter{payload};
+            const WipeIfPassword wipeAfter(payload);
             QByteArray answer;
             // A fetched packet is freed only after its reply is written: freeing 100,000 rows
             // takes long enough to be worth doing while the client reads.

@@ -215,4 +215,17 @@ bool requestCarriesPassword(const QByteArray &payload) {
     return in.status() == QDataStream::Ok && methodTakesPassword(method);
 }
 
+WipeIfPassword::~WipeIfPassword() {
+    if (requestCarriesPassword(request_))
+        scram::wipe(request_);
+}
+
+QByteArray callRequest(const QString &method, const QVariantList &args) {
+    return message(MessageKind::Call, [&](QDataStream &out) {
+        out << method;
+        if (!args.isEmpty())
+            writeValues(out, args);
+    });
+}
+
 } // namespace appserver::network

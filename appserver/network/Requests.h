@@ -55,4 +55,22 @@ QByteArray handleRequest(const QByteArray &payload, AppServer &backend, DataPack
 // its frame is wiped once answered, and its arguments once the method is done with them.
 bool requestCarriesPassword(const QByteArray &payload);
 
+// Overwrites a request that carries a password when it goes, whichever way: on the server once
+// answered, on the client once sent and answered.
+class WipeIfPassword {
+public:
+    explicit WipeIfPassword(QByteArray &request)
+        : request_(request) {}
+    ~WipeIfPassword();
+    WipeIfPassword(const WipeIfPassword &) = delete;
+    WipeIfPassword &operator=(const WipeIfPassword &) = delete;
+
+private:
+    QByteArray &request_;
+};
+
+// A Call request as the client sends it. A call without arguments is sent as before arguments
+// existed, so either side may be older.
+QByteArray callRequest(const QString &method, const QVariantList &args);
+
 } // namespace appserver::network

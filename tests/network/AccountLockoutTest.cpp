@@ -213,23 +213,16 @@ TEST_P(Lockout, DecidesEachAttemptAsTheRecordSays) {
 
 INSTANTIATE_TEST_SUITE_P(Records, Lockout, ::testing::ValuesIn(lockoutCases), CaseName());
 
-QByteArray callOf(const QString &method, const QVariantList &args) {
-    return message(MessageKind::Call, [&](QDataStream &out) {
-        out << method;
-        writeValues(out, args);
-    });
-}
-
 TEST(Requests, ThoseThatCarryAPasswordAreKnownWhateverTheLetterCase) {
     const QString candidate = QStringLiteral("Secreta1");
     struct Case {
         QByteArray request;
         bool carries;
     } const cases[] = {
-        {callOf(QStringLiteral("ValidarClave"), {QStringLiteral("ANA"), candidate}), true},
-        {callOf(QStringLiteral("validarclave"), {QStringLiteral("ANA"), candidate}), true},
-        {callOf(QStringLiteral("EvaluarCuenta"), {QStringLiteral("ANA"), 0}), true},
-        {callOf(QStringLiteral("BuscarFechaServidor"), {}), false},
+        {callRequest(QStringLiteral("ValidarClave"), {QStringLiteral("ANA"), candidate}), true},
+        {callRequest(QStringLiteral("validarclave"), {QStringLiteral("ANA"), candidate}), true},
+        {callRequest(QStringLiteral("EvaluarCuenta"), {QStringLiteral("ANA"), 0}), true},
+        {callRequest(QStringLiteral("BuscarFechaServidor"), {}), false},
         {message(MessageKind::Fetch,
                  [](QDataStream &out) {
                      out << QStringLiteral("DtsPGnDicla") << QStringLiteral("SELECT 1");
@@ -239,8 +232,13 @@ TEST(Requests, ThoseThatCarryAPasswordAreKnownWhateverTheLetterCase) {
         {QByteArray(), false},
         {QByteArray(1, static_cast<char>(MessageKind::Call)), false}, // cut short
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(requestCarriesPassword(c.request), c.carries) << c.request.toHex().toStdString();
+        // Both sides hold such a request under WipeIfPassword: gone with it, the others kept.
+        QByteArray held = c.request;
+        { const WipeIfPassword wipe(held); }
+        EXPECT_EQ(held, c.carries ? QByteArray() : c.request);
+    }
 }
 
 } // namespace
