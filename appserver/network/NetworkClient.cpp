@@ -399,7 +399,9 @@ QByteArray NetworkClient::request(const QByteArray &payload, MessageKind expecte
 
 QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expected, bool login,
                                    const PartReader &readPart) {
-    const QDeadlineTimer deadline(options_.requestTimeoutMsecs);
+    // The wait starts again at each part of a streamed answer: a long read that goes on coming
+    // is bounded by the server's statement time, a server silent for so long ends it here.
+    QDeadlineTimer deadline(options_.requestTimeoutMsecs);
     FrameStatus status = writeFrame(*socket_, payload, deadline);
     QByteArray answer;
     while (status == FrameStatus::Ok) {
@@ -412,6 +414,7 @@ QByteArray NetworkClient::exchange(const QByteArray &payload, MessageKind expect
             break;
         answer.remove(0, 1);
         readPart(answer);
+        deadline = QDeadlineTimer(options_.requestTimeoutMsecs);
     }
     switch (status) {
     case FrameStatus::Ok:

@@ -28,7 +28,9 @@ ServerAddress parseServerAddress(const QString &text, bool anyPort = false);
 
 struct ClientOptions {
     int connectTimeoutMsecs = 10'000;
-    int requestTimeoutMsecs = 120'000; // a long query on a busy database still comes back
+    // How long the server may stay silent on a request: a long query on a busy database still
+    // comes back, and a streamed read may take longer as a whole while its parts keep coming.
+    int requestTimeoutMsecs = 120'000;
     // TLS: the server's certificate is verified against the authorities of caCertificateFile
     // (PEM), or the system's when it is empty, and its name against the host connected to.
     bool tls = false;

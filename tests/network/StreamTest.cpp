@@ -15,7 +15,13 @@
 #include "framework/data/SDCOMConnection.h"
 
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <atomic>
+#include <climits>
+#include <thread>
 
 namespace appserver::test {
 namespace {
@@ -248,7 +254,8 @@ protected:
         settings.requestLimits = limits;
         settings.refusedLoginDelayMsecs = 0;
         server = std::make_unique<NetworkServer>(settings);
-        address = QStringLiteral("127.0.0.1:%1").arg(server->listen(QHostAddress::LocalHost, 0));
+        port = server->listen(QHostAddress::LocalHost, 0);
+        address = QStringLiteral("127.0.0.1:%1").arg(port);
         client = anotherClient();
     }
 
@@ -257,6 +264,7 @@ protected:
     }
 
     static constexpr int rows = 2 * streamedPacketRows + 5;
+    quint16 port = 0;
     QString address;
     const QString password = QStringLiteral("Clave-De-Prueba-1");
     const QString ordered = QStringLiteral("SELECT * FROM GN_DICLA ORDER BY NOM_CLAV DESC");
@@ -332,6 +340,106 @@ TEST_F(StreamOverTheNetwork, TheStatementTimeStopsAStreamedRead) {
     EXPECT_SERVER_ERROR(client->fetch(temporal, slowRows), ErrorCategory::Refused,
                         "La orden tardó más de 500 ms");
     EXPECT_EQ(client->fetch(dicla, ordered).rows.size(), rows);
+}
+
+// Passes a workstation's connections on to a server as a slow network would: each frame of a
+// read's answer (its parts and its last packet) is held for a while first. After silentAfter of
+// them, the connection passes nothing more from the server until the workstation leaves.
+class SlowLink {
+public:
+    SlowLink(quint16 serverPort, std::chrono::milliseconds hold, int silentAfter = INT_MAX)
+        : thread_([=, this] { run(serverPort, hold, silentAfter); }) {
+        ready_.wait(false);
+    }
+    ~SlowLink() {
+        stop_ = true;
+        thread_.join();
+    }
+    SlowLink(const SlowLink &) = delete;
+    SlowLink &operator=(const SlowLink &) = delete;
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port_.load()); }
+
+private:
+    void run(quint16 serverPort, std::chrono::milliseconds hold, int silentAfter) {
+        QTcpServer listener;
+        listener.listen(QHostAddress::LocalHost);
+        port_ = listener.serverPort();
+        ready_ = true;
+        ready_.notify_all();
+        while (!stop_) {
+            if (!listener.waitForNewConnection(20))
+                continue;
+            const std::unique_ptr<QTcpSocket> workstation(listener.nextPendingConnection());
+            QTcpSocket server;
+            server.connectToHost(QHostAddress::LocalHost, serverPort);
+            if (!server.waitForConnected(5000))
+                continue;
+            pass(*workstation, server, hold, silentAfter);
+        }
+    }
+
+    void pass(QTcpSocket &workstation, QTcpSocket &server, std::chrono::milliseconds hold,
+              int silentAfter) {
+        int held = 0;
+        QByteArray fromServer;
+        while (!stop_ && workstation.state() == QAbstractSocket::ConnectedState) {
+            workstation.waitForReadyRead(5);
+            if (workstation.bytesAvailable() > 0) {
+                server.write(workstation.readAll());
+                server.waitForBytesWritten(1000);
+            }
+            server.waitForReadyRead(5);
+            fromServer += server.readAll();
+            while (fromServer.size() >= 4 && held < silentAfter) {
+                const qsizetype size = 4 + qFromBigEndian<quint32>(fromServer.constData());
+                if (fromServer.size() < size)
+                    break;
+                const char kind = size > 4 ? fromServer[4] : 0;
+                if (kind == char(MessageKind::PacketPart) || kind == char(MessageKind::Packet)) {
+                    std::this_thread::sleep_for(hold);
+                    ++held;
+                }
+                workstation.write(fromServer.first(size));
+                workstation.waitForBytesWritten(1000);
+                fromServer.remove(0, size);
+            }
+        }
+    }
+
+    std::atomic_bool stop_ = false;
+    std::atomic_bool ready_ = false;
+    std::atomic<quint16> port_ = 0;
+    std::thread thread_;
+};
+
+// A workstation waits for the server's next frame, not for the whole of a streamed read: one
+// whose parts come each well within its wait may take longer than that as a whole. A server
+// silent for longer after some parts is given up on as one that never answered.
+TEST_F(StreamOverTheNetwork, TheWorkstationsWaitStartsAgainAtEachPart) {
+    start();
+    const int partsOfTheRead = 6;
+    const QString read = QStringLiteral("SELECT n FROM generate_series(1, %1) AS n ORDER BY n")
+                             .arg(partsOfTheRead * streamedPacketRows);
+    ClientOptions options;
+    options.requestTimeoutMsecs = 1000;
+    const auto through = [&](const SlowLink &link) {
+        return connectToServer(link.address(), QStringLiteral("ADMIN"), password, options);
+    };
+    {
+        const SlowLink slow(port, std::chrono::milliseconds(300));
+        const DataPacket whole = through(slow)->fetch(temporal, read);
+        ASSERT_EQ(whole.rows.size(), partsOfTheRead * streamedPacketRows);
+        EXPECT_EQ(whole.rows.last().first().toLongLong(), partsOfTheRead * streamedPacketRows);
+    }
+    const SlowLink stalled(port, std::chrono::milliseconds(0), 1);
+    EXPECT_SERVER_ERROR(
+        through(stalled)->fetch(temporal, read), ErrorCategory::Connection,
+        QStringLiteral("El servidor de aplicaciones en %1 no respondió en 1 segundo; se cerró "
+                       "la conexión.")
+            .arg(stalled.address())
+            .toUtf8()
+            .constData());
+    EXPECT_EQ(client->fetch(dicla, ordered).rows.size(), rows) << "the server serves on";
 }
 
 // The identity of a row a workstation inserts travels back with the apply's answer, and the
