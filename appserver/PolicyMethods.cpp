@@ -71,31 +71,12 @@ QString userNameOf(AppServer &server, const QString &userCode) {
     return packet.rows.isEmpty() ? QString() : packet.rows.first()[0].toString().trimmed();
 }
 
-// The dictionary through its index on lower(NOM_CLAV); the rows found are compared again with
-// full Unicode case folding.
 bool inDictionary(AppServer &server, const QString &candidate) {
-    QStringList keys = dictionaryKeys(candidate);
-    QVariantList params;
-    params.reserve(keys.size());
-    for (const QString &key : std::as_const(keys))
-        params.append(key);
-    QString marks = QStringLiteral("?");
-    for (qsizetype i = 1; i < keys.size(); ++i)
-        marks += QStringLiteral(", ?");
-    DataPacket packet = server.fetch(
-        dicla,
-        QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA WHERE lower(NOM_CLAV) IN (%1)").arg(marks),
-        params);
-    for (QString &key : keys)
-        network::scram::wipe(key);
-    for (QVariant &param : params)
-        network::scram::wipe(*static_cast<QString *>(param.data()));
-    const QString folded = candidate.toCaseFolded();
-    bool found = false;
-    for (qsizetype r = 0; r < packet.rows.size() && !found; ++r)
-        found = packet.rows.value(r, 0).toString().toCaseFolded() == folded;
-    packet.rows.clear();
-    return found;
+    QStringList found = dictionarySpellings(server, candidate);
+    const bool any = !found.isEmpty();
+    for (QString &spelling : found)
+        network::scram::wipe(spelling);
+    return any;
 }
 
 // A copy of the candidate that is overwritten when the method is done with it.
@@ -111,6 +92,34 @@ struct CandidateCopy {
 };
 
 } // namespace
+
+QStringList dictionarySpellings(AppServer &server, const QString &text) {
+    QStringList keys = dictionaryKeys(text);
+    QVariantList params;
+    params.reserve(keys.size());
+    for (const QString &key : std::as_const(keys))
+        params.append(key);
+    QString marks = QStringLiteral("?");
+    for (qsizetype i = 1; i < keys.size(); ++i)
+        marks += QStringLiteral(", ?");
+    DataPacket packet = server.fetch(
+        dicla,
+        QStringLiteral("SELECT NOM_CLAV FROM GN_DICLA WHERE lower(NOM_CLAV) IN (%1)").arg(marks),
+        params);
+    for (QString &key : keys)
+        network::scram::wipe(key);
+    for (QVariant &param : params)
+        network::scram::wipe(*static_cast<QString *>(param.data()));
+    const QString folded = text.toCaseFolded();
+    QStringList spellings;
+    for (qsizetype r = 0; r < packet.rows.size(); ++r) {
+        QString spelling = packet.rows.value(r, 0).toString();
+        if (spelling.toCaseFolded() == folded)
+            spellings.append(spelling);
+    }
+    packet.rows.clear();
+    return spellings;
+}
 
 // The keys under which the index on lower(NOM_CLAV) may hold a spelling of candidate. SQLite's
 // lower() folds only A-Z, so a letter beyond ASCII stays in the key as the dictionary spells it:

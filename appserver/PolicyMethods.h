@@ -19,6 +19,11 @@ std::optional<policy::PolicyRecord> storedPolicy(AppServer &server);
 // compared again with full case folding.
 QStringList dictionaryKeys(const QString &candidate);
 
+// The spellings of text the dictionary (GN_DICLA) holds, equal to it with full case folding,
+// found through that index by dictionaryKeys. The keys and the query's copies are wiped (text
+// may be a candidate password); the spellings returned are the caller's to wipe.
+QStringList dictionarySpellings(AppServer &server, const QString &text);
+
 // "ValidarClave"(user code, candidate[, record as JSON]): every rule that applies, met or not,
 // as policy::rulesToJson. The record given (the one being edited, unsaved) stands for the
 // stored one. The candidate is compared, never stored or logged, and wiped from the method's

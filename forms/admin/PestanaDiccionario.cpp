@@ -1,5 +1,6 @@
 #include "forms/admin/PestanaDiccionario.h"
 
+#include "appserver/PolicyMethods.h"
 #include "appserver/ServerError.h"
 #include "data/DtmGnPSegu.h"
 #include "dictionary/DictionaryExport.h"
@@ -236,13 +237,13 @@ void TPestanaDiccionario::AdvertirRepetida() {
     if (dm_->QryGnDicla->state() == fw::DataSetState::Edit
         && clave.compare(claveEditada_, Qt::CaseInsensitive) == 0)
         return; // the row keeps its own password
-    const appserver::DataPacket iguales = servidor().fetch(
-        proveedor, u"SELECT NOM_CLAV FROM GN_DICLA WHERE lower(NOM_CLAV) = lower(?)"_s, {clave});
-    if (iguales.rows.isEmpty())
+    // Found as ValidarClave finds it: "contraseña" is "CONTRASEÑA" though SQLite's lower()
+    // leaves the Ñ.
+    const QStringList iguales = appserver::dictionarySpellings(servidor(), clave);
+    if (iguales.isEmpty())
         return;
-    const QString existente = iguales.rows.front().value(0).toString();
     if (!fw::AskQuestion(u"La clave \"%1\" ya está en el diccionario como \"%2\".\n"
-                         "¿Guardarla de todos modos?"_s.arg(clave, existente)))
+                         "¿Guardarla de todos modos?"_s.arg(clave, iguales.front())))
         throw fw::Abort();
 }
 

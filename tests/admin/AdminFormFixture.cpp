@@ -66,6 +66,22 @@ void AdminFormTest::type(const char *edit, const QString &text) {
     QTest::keyClick(e, Qt::Key_Return);
 }
 
+void AdminFormTest::typeInCell(fw::TTarvexDBgrid *grid, int column, const QString &text) {
+    grid->setFocus(Qt::TabFocusReason);
+    grid->setCurrentIndex(grid->model()->index(grid->dataSetModel()->dataSet()->recNo(), column));
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80) {
+            QTest::keyClicks(QApplication::focusWidget(), QString(ch));
+        } else { // QTest knows keys of ASCII only; a Latin-1 letter's key is its capital
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(),
+                                static_cast<Qt::Key>(ch.toUpper().unicode()), QString(ch),
+                                Qt::NoModifier);
+        }
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents(); // the cell editor commits on a queued call
+}
+
 void AdminFormTest::showPage(int index) {
     auto *pages = c<QTabWidget>("PageControl1");
     pages->setCurrentIndex(index);

@@ -6,6 +6,7 @@
 #include "framework/controls/DBEdit.h"
 #include "framework/controls/DBRadioGroup.h"
 #include "framework/controls/SystemColors.h"
+#include "framework/controls/TTarvexDBgrid.h"
 #include "framework/controls/TZNavegador.h"
 #include "framework/data/DataSet.h"
 #include "framework/forms/MessageBox.h"
@@ -46,6 +47,9 @@ protected:
     void click(const char *checkBox);
     // Types text into an edit (focusing it first) and presses Enter.
     void type(const char *edit, const QString &text);
+    // Types text into the current row's cell of a grid and presses Enter, as the user does: the
+    // first key opens the cell editor, the others go to it (letters of Latin-1 too).
+    void typeInCell(fw::TTarvexDBgrid *grid, int column, const QString &text);
     // Shows the page of PageControl1 at index (layouts of hidden pages are not up to date).
     void showPage(int index);
 

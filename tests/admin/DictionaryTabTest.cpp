@@ -246,6 +246,42 @@ TEST_F(DictionaryTab, ARepeatedPasswordTypedByHandIsStoredOnlyAfterTheWarning) {
     EXPECT_EQ(count(), QStringLiteral("3 claves"));
 }
 
+// A password typed into the grid is compared with full case folding, letters beyond A-Z too,
+// which SQLite's lower() leaves as they are.
+TEST_F(DictionaryTab, ARepeatedPasswordIsRecognisedInAnyLetterCase) {
+    addElsewhere({"CONTRASEÑA", "Árbol", "canción"});
+    refresh();
+    struct Case {
+        const char *typed;
+        const char *stored; // nullptr: new
+    } const cases[] = {
+        {"contraseña", "CONTRASEÑA"}, {"ÁRBOL", "Árbol"},
+        {"CANCIÓN", "canción"},       {"contrasena", nullptr}, // another word without its Ñ
+        {"arbol", nullptr},
+    };
+    fw::DataSet &rows = dataSet("QryGnDicla");
+    for (const Case &c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        messages.clear();
+        messages.setAnswer(false);
+        navigate(fw::TZNavegador::nbInsert, "ZNavegador1");
+        typeInCell(grid(), 0, typed);
+        navigate(fw::TZNavegador::nbPost, "ZNavegador1");
+        if (c.stored == nullptr) {
+            EXPECT_TRUE(messages.messages().empty()) << c.typed;
+            EXPECT_EQ(rows.state(), fw::DataSetState::Browse) << c.typed;
+            continue;
+        }
+        EXPECT_EQ(messages.texts(),
+                  QStringList{QStringLiteral("La clave \"%1\" ya está en el diccionario como "
+                                             "\"%2\".\n¿Guardarla de todos modos?")
+                                  .arg(typed, QString::fromUtf8(c.stored))});
+        EXPECT_EQ(rows.state(), fw::DataSetState::Insert) << c.typed;
+        navigate(fw::TZNavegador::nbCancel, "ZNavegador1");
+    }
+    EXPECT_EQ(count(), QStringLiteral("5 claves"));
+}
+
 TEST_F(DictionaryTab, ImportsAFileAfterItsSummaryWithTheRemark) {
     addElsewhere({"Dragon"});
     refresh();

@@ -31,18 +31,6 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
     }
 
-    // Types text into the current cell of a grid and presses Enter, as the user does: the first
-    // key opens the cell editor, the others go to it.
-    void typeInCell(fw::TTarvexDBgrid *grid, int column, const QString &text) {
-        grid->setFocus(Qt::TabFocusReason);
-        grid->setCurrentIndex(
-            grid->model()->index(grid->dataSetModel()->dataSet()->recNo(), column));
-        for (const QChar ch : text)
-            QTest::keyClicks(QApplication::focusWidget(), QString(ch));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QApplication::processEvents(); // the cell editor commits on a queued call
-    }
-
     // Presses the "..." of the user cell of the current history row and lets whileShown work
     // on the modal lookup dialog (it must close it).
     void lookUpUser(const std::function<void(QDialog &)> &whileShown) {
