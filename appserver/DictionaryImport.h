@@ -10,9 +10,11 @@
 // the dictionary locked against every other workstation for as long as the client takes to read
 // its file, and would tie the import to one connection the network client may have to renew.
 //
-// Passwords are compared without regard to letter case as the database's lower() folds them
-// (SQLite: the letters A to Z; PostgreSQL: every letter its locale knows), through an index on
-// lower(NOM_CLAV); the staging keeps the first spelling of a password met in the file.
+// Passwords are compared without regard to letter case, through an index on lower(NOM_CLAV):
+// PostgreSQL's lower() folds every letter its locale knows; SQLite's only A to Z, so there the
+// staging folds them all itself and looks a password with other letters up under each of its
+// dictionaryKeys, as ValidarClave does. The staging keeps the first spelling of a password met
+// in the file.
 
 #include "appserver/ServerError.h"
 #include "appserver/TableSchema.h"

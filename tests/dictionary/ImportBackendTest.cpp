@@ -79,6 +79,30 @@ TEST_P(DictionaryImportOnBackend, AddsOnlyWhatTheDictionaryAndTheFileDoNotHoldYe
                              "password.lst\",\"repetidas\":3}"));
 }
 
+// Letters beyond A-Z in another case (SQLite's lower() leaves them as they are) make the same
+// password too, within the file and against the table.
+TEST_P(DictionaryImportOnBackend, IgnoresTheCaseOfLettersBeyondAToZ) {
+    addByHand(server(), QStringLiteral("CONTRASEÑA"));
+    addByHand(server(), QStringLiteral("árbol"));
+    DictionaryImportBackend &import = importer(server());
+    const qint64 token = import.beginDictionaryImport();
+    EXPECT_EQ(import.stageDictionaryBatch(
+                  token, {QStringLiteral("contraseña"), QStringLiteral("ÁRBOL"),
+                          QStringLiteral("Ñandú"), QStringLiteral("ñANDÚ"),
+                          QStringLiteral("canción"), QStringLiteral("contrasena")}),
+              5);
+    EXPECT_EQ(import.stageDictionaryBatch(token, {QStringLiteral("CANCIÓN")}), 0);
+    EXPECT_EQ(import.countStagedInDictionary(token), 2); // "contraseña", "ÁRBOL"
+    EXPECT_EQ(import.finishDictionaryImport(token, QStringLiteral("ADMIN"),
+                                            QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5)), {}),
+              3);
+    EXPECT_EQ(rowsOf(server()), (QStringList{QStringLiteral("CONTRASEÑA|NULL|OTRO|A"),
+                                             QStringLiteral("canción|NULL|ADMIN|A"),
+                                             QStringLiteral("contrasena|NULL|ADMIN|A"),
+                                             QStringLiteral("Ñandú|NULL|ADMIN|A"),
+                                             QStringLiteral("árbol|NULL|OTRO|A")}));
+}
+
 TEST_P(DictionaryImportOnBackend, ChangesNothingUntilItIsFinished) {
     DictionaryImportBackend &import = importer(server());
     const std::unique_ptr<AppServer> otherWorkstation = database.open();
