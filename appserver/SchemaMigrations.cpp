@@ -177,7 +177,63 @@ END
 $$;
 )sql";
 
-constexpr std::array<Migration, 8> allMigrations{{
+// The dictionary's total, kept by the database itself so that the tab shows it without counting
+// a table of millions of rows: every write changes it, the server's, a bulk import's or one from a
+// database's own shell. SQLite counts row by row; PostgreSQL once per statement, from the
+// statement's transition tables, and only when the statement changed rows, so that a statement
+// that adds none takes no lock on the counter; its functions find the counter by the migration's
+// search_path, whatever the writer's. The triggers come before the initial count:
+// PostgreSQL's CREATE TRIGGER holds writers off until the migration commits.
+constexpr const char *countDictionary = R"sql(
+CREATE TABLE dictionary_count (
+    total BIGINT NOT NULL
+);
+CREATE TRIGGER GN_DICLA_COUNT_INSERT AFTER INSERT ON GN_DICLA
+BEGIN
+    UPDATE dictionary_count SET total = total + 1;
+END;
+CREATE TRIGGER GN_DICLA_COUNT_DELETE AFTER DELETE ON GN_DICLA
+BEGIN
+    UPDATE dictionary_count SET total = total - 1;
+END;
+INSERT INTO dictionary_count (total) SELECT count(*) FROM GN_DICLA;
+)sql";
+
+constexpr const char *countDictionaryPostgresql = R"sql(
+CREATE TABLE dictionary_count (
+    total BIGINT NOT NULL
+);
+CREATE FUNCTION dictionary_count_changed() RETURNS trigger LANGUAGE plpgsql
+    SET search_path FROM CURRENT AS $$
+DECLARE
+    changed bigint;
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        UPDATE dictionary_count SET total = 0;
+        RETURN NULL;
+    ELSIF TG_OP = 'INSERT' THEN
+        SELECT count(*) INTO changed FROM inserted;
+    ELSE
+        SELECT -count(*) INTO changed FROM deleted;
+    END IF;
+    IF changed <> 0 THEN
+        UPDATE dictionary_count SET total = total + changed;
+    END IF;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER GN_DICLA_COUNT_INSERT AFTER INSERT ON GN_DICLA
+    REFERENCING NEW TABLE AS inserted
+    FOR EACH STATEMENT EXECUTE FUNCTION dictionary_count_changed();
+CREATE TRIGGER GN_DICLA_COUNT_DELETE AFTER DELETE ON GN_DICLA
+    REFERENCING OLD TABLE AS deleted
+    FOR EACH STATEMENT EXECUTE FUNCTION dictionary_count_changed();
+CREATE TRIGGER GN_DICLA_COUNT_TRUNCATE AFTER TRUNCATE ON GN_DICLA
+    FOR EACH STATEMENT EXECUTE FUNCTION dictionary_count_changed();
+INSERT INTO dictionary_count (total) SELECT count(*) FROM GN_DICLA;
+)sql";
+
+constexpr std::array<Migration, 9> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
@@ -186,6 +242,7 @@ constexpr std::array<Migration, 8> allMigrations{{
     {6, "SELECT 1", rowIdentities},
     {7, indexDictionaryRemarks},
     {8, "SELECT 1", indexDictionaryTrigrams},
+    {9, countDictionary, countDictionaryPostgresql},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

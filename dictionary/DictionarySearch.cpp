@@ -52,7 +52,7 @@ DictionaryCount countDictionary(appserver::AppServer &server, const QString &sea
         return packet.rows.isEmpty() ? 0 : packet.rows.front().value(0).toLongLong();
     };
     DictionaryCount counted;
-    counted.total = total ? *total : count(u"SELECT count(*) FROM GN_DICLA"_s, {});
+    counted.total = total ? *total : count(u"SELECT total FROM dictionary_count"_s, {});
     if (search.isEmpty()) {
         counted.found = counted.total;
         return counted;

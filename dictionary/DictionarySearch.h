@@ -37,8 +37,9 @@ struct DictionaryCount {
     bool moreThanBound = false; // the search finds more than countBound
 };
 
-// The counts the tab shows, from the server; total when given is taken as counted (the search
-// changed, the table did not).
+// The counts the tab shows, from the server: the total from the counter the database keeps
+// (dictionary_count), the same whatever the table's size; total when given is taken as counted
+// (the search changed, the table did not).
 DictionaryCount countDictionary(appserver::AppServer &server, const QString &search,
                                 std::optional<qint64> total = std::nullopt);
 

@@ -385,8 +385,12 @@ PostgresServer::Table loadTable(Connection &connection, const QString &tableName
     return table;
 }
 
-// Each provider's table with the columns the lookup role reads and those it must not.
-std::vector<GuardedTable> guardedTables(const QHash<QString, PostgresServer::Table> &tables) {
+// The tables the lookup role reads besides the providers': the dictionary's total, which the
+// dictionary's provider reads.
+constexpr const char *lookupCounters[] = {"dictionary_count"};
+
+// Each table with the columns the lookup role reads and those it must not.
+std::vector<GuardedTable> guardedTables(const QList<PostgresServer::Table> &tables) {
     std::vector<GuardedTable> guarded;
     for (const PostgresServer::Table &table : tables) {
         GuardedTable columns{table.oid, table.schemaName, table.relationName, {}, {}};
@@ -455,7 +459,10 @@ PostgresServer::PostgresServer(const QString &connectionString, Clock clock,
         tablesByOid_.insert(table.oid, &table);
     auditIdentity_.workstation = QSysInfo::machineHostName();
 
-    const std::vector<GuardedTable> guarded = guardedTables(tables_);
+    QList<Table> readByLookups = tables_.values();
+    for (const char *counter : lookupCounters)
+        readByLookups.append(loadTable(*connection_, QString::fromLatin1(counter)));
+    const std::vector<GuardedTable> guarded = guardedTables(readByLookups);
     if (lookupConnectionString.isEmpty()) {
         const QString role
             = lookupRole.isEmpty() ? QString::fromLatin1(defaultLookupRole) : lookupRole;
@@ -726,7 +733,8 @@ DataPacket PostgresServer::read(const QString &providerName, const QString &comm
             ++served;
             if (paged)
                 packet.next = PacketPlace{
-                    false, QByteArrayView(result.value(r, 0), result.length(r, 0)).toLongLong(),
+                    false,
+                    QByteArrayView(result.value(r, 0), result.length(r, 0)).toLongLong(),
                     {}};
         }
         if (!stream)
@@ -747,12 +755,13 @@ QList<qint64> PostgresServer::applyUpdates(const QString &providerName,
 
 QList<qint64> PostgresServer::applyUpdatesOnce(const QByteArray &requestId,
                                                const QString &providerName,
-                                      const QList<RowDelta> &changes) {
+                                               const QList<RowDelta> &changes) {
     return applyChanges(providerName, changes, requestId);
 }
 
-QList<qint64> PostgresServer::applyChanges(const QString &providerName, const QList<RowDelta> &changes,
-                                  const QByteArray &requestId) {
+QList<qint64> PostgresServer::applyChanges(const QString &providerName,
+                                           const QList<RowDelta> &changes,
+                                           const QByteArray &requestId) {
     const Request request(*this);
     const Table &table = tableOfProvider(tables_, requireWritableProvider(providerName));
     std::vector<PlannedChange> planned = planChanges(table, changes, plan);
