@@ -233,7 +233,19 @@ CREATE TRIGGER GN_DICLA_COUNT_TRUNCATE AFTER TRUNCATE ON GN_DICLA
 INSERT INTO dictionary_count (total) SELECT count(*) FROM GN_DICLA;
 )sql";
 
-constexpr std::array<Migration, 9> allMigrations{{
+// A search of one or two characters finds the passwords that begin with them (DictionarySearch.h)
+// by an equality on their first characters, letter case ignored. On PostgreSQL the row identity
+// follows in the index, so a packet's read in identity order stops at its last row.
+constexpr const char *indexDictionaryInitials = R"sql(
+CREATE INDEX GN_DICLA_NOM_CLAV_INICIAL ON GN_DICLA (substr(lower(NOM_CLAV), 1, 1));
+CREATE INDEX GN_DICLA_NOM_CLAV_INICIALES ON GN_DICLA (substr(lower(NOM_CLAV), 1, 2));
+)sql";
+constexpr const char *indexDictionaryInitialsPostgresql = R"sql(
+CREATE INDEX GN_DICLA_NOM_CLAV_INICIAL ON GN_DICLA (substr(lower(NOM_CLAV), 1, 1), tvx_fila);
+CREATE INDEX GN_DICLA_NOM_CLAV_INICIALES ON GN_DICLA (substr(lower(NOM_CLAV), 1, 2), tvx_fila);
+)sql";
+
+constexpr std::array<Migration, 10> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
@@ -243,6 +255,7 @@ constexpr std::array<Migration, 9> allMigrations{{
     {7, indexDictionaryRemarks},
     {8, "SELECT 1", indexDictionaryTrigrams},
     {9, countDictionary, countDictionaryPostgresql},
+    {10, indexDictionaryInitials, indexDictionaryInitialsPostgresql},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

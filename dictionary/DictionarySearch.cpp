@@ -3,6 +3,7 @@
 #include "dictionary/DictionaryFile.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace diccionario {
 
@@ -15,7 +16,30 @@ const QString provider = u"DtsPGnDicla"_s;
 constexpr QChar escape = u'!';
 const QString condition = u"lower(NOM_CLAV) LIKE lower(?) ESCAPE '!'"_s;
 
+qsizetype characters(const QString &text) {
+    return text.toUcs4().size();
+}
+
+// The condition that finds the rows search stands for, and its parameter: a short one compares
+// the first characters, which an index of each length answers on both backends (an equality,
+// so LIKE's own characters need no escape and no collation can reorder the range).
+std::pair<QString, QString> searchCondition(const QString &search) {
+    if (searchesPrefixOnly(search)) {
+        return {u"substr(lower(NOM_CLAV), 1, %1) = lower(?)"_s.arg(characters(search)), search};
+    }
+    return {condition, u"%"_s + literalLike(search) + u'%'};
+}
+
 } // namespace
+
+bool searchesPrefixOnly(const QString &search) {
+    return !search.isEmpty() && characters(search) < shortSearchLength;
+}
+
+QString prefixOnlyHint() {
+    return u"Con menos de %1 caracteres se buscan las claves que empiezan por ellos."_s.arg(
+        shortSearchLength);
+}
 
 QString literalLike(const QString &text) {
     QString escaped;
@@ -30,14 +54,15 @@ QString literalLike(const QString &text) {
 DictionaryQuery dictionaryRows(const QString &search, int sortColumn, bool descending) {
     DictionaryQuery query{u"SELECT * FROM GN_DICLA"_s, {}};
     if (!search.isEmpty()) {
-        query.command += u" WHERE "_s + condition;
-        query.params.append(u"%"_s + literalLike(search) + u'%');
+        const auto [where, param] = searchCondition(search);
+        query.command += u" WHERE "_s + where;
+        query.params.append(param);
     }
     if (sortColumn >= 0 && sortColumn < static_cast<int>(std::size(sortableColumns))) {
         const QString column = QLatin1String(sortableColumns[sortColumn]);
         const QString direction = descending ? u" DESC"_s : u""_s;
         query.command += u" ORDER BY lower(%1)%2, %1%2"_s.arg(column, direction);
-    } else if (!search.isEmpty()) {
+    } else if (!search.isEmpty() && !searchesPrefixOnly(search)) {
         // The passwords that begin with the search come first.
         query.command += u" ORDER BY CASE WHEN "_s + condition + u" THEN 0 ELSE 1 END"_s;
         query.params.append(literalLike(search) + u'%');
@@ -58,9 +83,10 @@ DictionaryCount countDictionary(appserver::AppServer &server, const QString &sea
         return counted;
     }
     // Counted up to one past the bound: a search that finds many stops early.
-    counted.found = count(u"SELECT count(*) FROM (SELECT 1 FROM GN_DICLA WHERE "_s + condition
+    const auto [where, param] = searchCondition(search);
+    counted.found = count(u"SELECT count(*) FROM (SELECT 1 FROM GN_DICLA WHERE "_s + where
                               + u" LIMIT %1) AS halladas"_s.arg(countBound + 1),
-                          {u"%"_s + literalLike(search) + u'%'});
+                          {param});
     counted.moreThanBound = counted.found > countBound;
     counted.found = std::min(counted.found, countBound);
     return counted;

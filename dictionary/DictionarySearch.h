@@ -22,9 +22,18 @@ inline constexpr const char *sortableColumns[] = {"NOM_CLAV", "OBS_ERVA"};
 // stand for themselves.
 QString literalLike(const QString &text);
 
+// A search of fewer characters than this finds only the passwords that begin with it: no index
+// finds the ones that merely hold one or two characters, and reading the whole dictionary for
+// them takes seconds.
+inline constexpr qsizetype shortSearchLength = 3;
+bool searchesPrefixOnly(const QString &search);
+
+// What the tab shows beside the count while a search finds only the passwords that begin with it.
+QString prefixOnlyHint();
+
 // The dictionary's rows: every one, or those that hold search (letter case ignored), those that
-// begin with it first; sorted by sortableColumns[sortColumn] (letter case ignored) when
-// sortColumn is not -1.
+// begin with it first (only those for a search of fewer than shortSearchLength characters);
+// sorted by sortableColumns[sortColumn] (letter case ignored) when sortColumn is not -1.
 DictionaryQuery dictionaryRows(const QString &search, int sortColumn, bool descending);
 
 // A search's matches are counted up to this many: counting every one of a search that finds

@@ -78,6 +78,7 @@ void TFrmGnPSegu::CrearDiccionario() {
     panel->addWidget(DBGrid1, 1);
     auto *barra = new QHBoxLayout;
     barra->addWidget(PestanaDiccionario->LblCuentaClaves);
+    barra->addWidget(PestanaDiccionario->LblBusquedaCorta);
     barra->addStretch(1);
     barra->addWidget(PestanaDiccionario->BtnImportarClaves);
     barra->addWidget(PestanaDiccionario->BtnExportarClaves);

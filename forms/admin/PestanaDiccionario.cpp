@@ -138,6 +138,9 @@ TPestanaDiccionario::TPestanaDiccionario(QWidget *panel, fw::TTarvexDBgrid *grid
     EdtBuscarClave->setClearButtonEnabled(true);
     LblCuentaClaves = new QLabel(panel);
     LblCuentaClaves->setObjectName(u"LblCuentaClaves"_s);
+    LblBusquedaCorta = new QLabel(diccionario::prefixOnlyHint(), panel);
+    LblBusquedaCorta->setObjectName(u"LblBusquedaCorta"_s);
+    LblBusquedaCorta->setVisible(false);
     BtnImportarClaves = new QPushButton(u"Importar…"_s, panel);
     BtnImportarClaves->setObjectName(u"BtnImportarClaves"_s);
     BtnExportarClaves = new QPushButton(u"Exportar…"_s, panel);
@@ -228,6 +231,7 @@ void TPestanaDiccionario::ActualizarCuenta() {
         servidor(), busqueda_, contarTotal_ ? std::nullopt : std::optional<qint64>(totalClaves_));
     totalClaves_ = cuenta.total;
     LblCuentaClaves->setText(diccionario::countText(cuenta, !busqueda_.isEmpty()));
+    LblBusquedaCorta->setVisible(diccionario::searchesPrefixOnly(busqueda_));
 }
 
 void TPestanaDiccionario::AdvertirRepetida() {

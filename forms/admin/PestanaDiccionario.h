@@ -33,8 +33,9 @@ public:
     TPestanaDiccionario(QWidget *panel, fw::TTarvexDBgrid *grid, fw::TZNavegador *navigator,
                         TDtmGnPSegu *dataModule);
 
-    QLineEdit *EdtBuscarClave = nullptr;      // filters as one types
-    QLabel *LblCuentaClaves = nullptr;        // "N claves", "N de M claves"
+    QLineEdit *EdtBuscarClave = nullptr; // filters as one types
+    QLabel *LblCuentaClaves = nullptr;   // "N claves", "N de M claves"
+    QLabel *LblBusquedaCorta = nullptr;  // while a search of 1 or 2 characters finds only prefixes
     QPushButton *BtnImportarClaves = nullptr; // "Importar…"
     QPushButton *BtnExportarClaves = nullptr; // "Exportar…"
 

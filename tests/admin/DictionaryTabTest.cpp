@@ -179,6 +179,37 @@ TEST_F(DictionaryTab, SearchFiltersAsOneTypesAndNeverEditsARow) {
     EXPECT_EQ(dataSet("QryGnDicla").state(), fw::DataSetState::Browse);
 }
 
+TEST_F(DictionaryTab, ASearchOfOneOrTwoCharactersFindsOnlyPrefixesAndSaysSo) {
+    addElsewhere({"sol", "Dragon", "girasol", "SOLEADO", "luna"});
+    refresh();
+    const auto hint = [&] { return c<QLabel>("LblBusquedaCorta"); };
+    EXPECT_FALSE(hint()->isVisible());
+
+    search(QStringLiteral("S"));
+    const QStringList initial = shown();
+    EXPECT_EQ(QSet<QString>(initial.begin(), initial.end()), (QSet<QString>{"sol", "SOLEADO"}));
+    EXPECT_EQ(count(), QStringLiteral("2 de 5 claves"));
+    EXPECT_TRUE(hint()->isVisible());
+    EXPECT_EQ(
+        hint()->text(),
+        QStringLiteral("Con menos de 3 caracteres se buscan las claves que empiezan por ellos."));
+
+    search(QStringLiteral("oL")); // girasol only holds it
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_EQ(count(), QStringLiteral("0 de 5 claves"));
+    EXPECT_TRUE(hint()->isVisible());
+
+    search(QStringLiteral("aSo")); // from three on, those that hold it too
+    EXPECT_EQ(shown(), QStringList{"girasol"});
+    EXPECT_FALSE(hint()->isVisible());
+
+    search(QStringLiteral("s"));
+    EXPECT_TRUE(hint()->isVisible());
+    search(QString());
+    EXPECT_EQ(shown().size(), 5);
+    EXPECT_FALSE(hint()->isVisible());
+}
+
 TEST_F(DictionaryTab, AClickOnAColumnTitleSortsByIt) {
     addElsewhere({"beta", "Alfa", "gamma"});
     refresh();

@@ -129,13 +129,14 @@ TEST_F(Migrations, UpgradeAFileOfAnOlderVersionKeepingItsRows) {
     EXPECT_EQ(file.column("SELECT version FROM schema_version ORDER BY version"), allVersions());
     EXPECT_EQ(file.column("SELECT applied_at FROM schema_version WHERE version = 1"),
               QStringList{QStringLiteral("2020-01-01 00:00:00.000")});
-    EXPECT_EQ(
-        file.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
-                    "'GN_%' ORDER BY name"),
-        (QStringList{QStringLiteral("GN_AUDIT_FEC_AUDI"), QStringLiteral("GN_DICLA_NOM_CLAV"),
-                     QStringLiteral("GN_DICLA_NOM_CLAV_LOWER"),
-                     QStringLiteral("GN_DICLA_OBS_ERVA_LOWER"),
-                     QStringLiteral("GN_HICLA_COD_USUA")}));
+    EXPECT_EQ(file.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                          "'GN_%' ORDER BY name"),
+              (QStringList{QStringLiteral("GN_AUDIT_FEC_AUDI"), QStringLiteral("GN_DICLA_NOM_CLAV"),
+                           QStringLiteral("GN_DICLA_NOM_CLAV_INICIAL"),
+                           QStringLiteral("GN_DICLA_NOM_CLAV_INICIALES"),
+                           QStringLiteral("GN_DICLA_NOM_CLAV_LOWER"),
+                           QStringLiteral("GN_DICLA_OBS_ERVA_LOWER"),
+                           QStringLiteral("GN_HICLA_COD_USUA")}));
     EXPECT_EQ(file.column("SELECT nom_usua FROM gn_usuar"),
               QStringList{QStringLiteral("Administrador")});
 }

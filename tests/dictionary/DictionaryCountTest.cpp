@@ -149,7 +149,10 @@ TEST_P(DictionaryTotal, IsCountedFromTheRowsHeldWhenTheCounterIsAdded) {
             ? u"DROP TRIGGER GN_DICLA_COUNT_INSERT; DROP TRIGGER GN_DICLA_COUNT_DELETE; "
               "DROP TABLE dictionary_count"_s
             : u"DROP FUNCTION dictionary_count_changed CASCADE; DROP TABLE dictionary_count"_s);
-    database.exec(u"DELETE FROM schema_version WHERE version = 9"_s);
+    // And the migrations after it: a database upgraded from before the counter runs them all.
+    database.exec(
+        u"DROP INDEX GN_DICLA_NOM_CLAV_INICIAL; DROP INDEX GN_DICLA_NOM_CLAV_INICIALES"_s);
+    database.exec(u"DELETE FROM schema_version WHERE version >= 9"_s);
     database.exec(u"INSERT INTO GN_DICLA (NOM_CLAV) VALUES ('uno'), ('dos'), ('tres')"_s);
     const std::unique_ptr<AppServer> upgraded = database.open();
     EXPECT_EQ(shownTotal(*upgraded), 3);

@@ -71,14 +71,28 @@ struct SearchCase {
 };
 
 const SearchCase searchCases[] = {
-    {"LetterCaseIgnored", "ab", {"Ab%", "ab", "ABC"}, {"zzab", "b_ab", "c!ab", "ñab"}},
-    {"PercentIsItself", "a%", {"a%b1"}, {"xa%b"}},
-    {"UnderscoreIsItself", "_", {}, {"A_B", "b_ab"}},
-    {"EscapeIsItself", "!", {}, {"a!b", "c!ab"}},
-    {"BackslashIsItself", "a\\", {"a\\b"}, {}},
-    {"PercentAtTheEnd", "%", {}, {"Ab%", "a%b1", "xa%b", "100%"}},
-    {"NotFound", "qq", {}, {}},
-    {"NonAsciiAsTyped", "ñA", {"ñab", "ñAND"}, {}},
+    // Fewer than three characters: only the passwords that begin with them.
+    {"OneCharacter", "a", {"Ab%", "a%b1", "A_B", "ab", "aXb", "a!b", "ABC", "a\\b"}, {}},
+    {"TwoCharactersLetterCaseIgnored", "aB", {"Ab%", "ab", "ABC"}, {}},
+    {"ShortPercentIsItself", "a%", {"a%b1"}, {}},
+    {"ShortUnderscoreIsItself", "A_", {"A_B"}, {}},
+    {"ShortEscapeIsItself", "a!", {"a!b"}, {}},
+    {"ShortBackslashIsItself", "a\\", {"a\\b"}, {}},
+    {"LonePercent", "%", {}, {}},
+    {"LoneUnderscoreHeldOnly", "_", {}, {}},
+    {"ShortNotFound", "qq", {}, {}},
+    {"ShortNonAsciiAsTyped", "ñA", {"ñab", "ñAND"}, {}},
+    {"ShortNonAscii", "ñ", {"ñab", "ñAND"}, {}},
+    // Three or more: those that begin with the text, then those that hold it.
+    {"LetterCaseIgnored", "aB%", {"Ab%"}, {}},
+    {"HoldingToo", "zab", {}, {"zzab"}},
+    {"PercentIsItself", "a%b", {"a%b1"}, {"xa%b"}},
+    {"UnderscoreIsItself", "_ab", {}, {"b_ab"}},
+    {"EscapeIsItself", "!ab", {}, {"c!ab"}},
+    {"BackslashIsItself", "a\\b", {"a\\b"}, {}},
+    {"PercentAtTheEnd", "00%", {}, {"100%"}},
+    {"NotFound", "qqq", {}, {}},
+    {"NonAsciiAsTyped", "ñAn", {"ñAND"}, {}},
 };
 
 using DictionarySearch = ::testing::TestWithParam<OnBackend<SearchCase>>;
@@ -126,35 +140,54 @@ using DictionarySearchOnBackend = BothBackends;
 
 TEST_P(DictionarySearchOnBackend, ShowsEveryRowOnceWhenOthersAddRowsBetweenPackets) {
     fill(server());
-    const diccionario::DictionaryQuery query = diccionario::dictionaryRows(u"ab"_s, -1, false);
     const std::unique_ptr<AppServer> other = database.open();
-    QStringList found;
-    PacketPlace place;
-    for (int packets = 0; packets < 20; ++packets) {
-        const DataPacket packet
-            = server().fetchPacket(dicla, query.command, query.params, place, 2);
-        for (const QVariantList &row : packet.rows)
-            found.append(row.value(3).toString().trimmed());
-        if (!packet.more)
-            break;
-        place = packet.next;
-        // One that begins with the text and one that holds it, each time.
-        other->applyUpdates(
-            dicla,
-            {insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("ab-%1").arg(packets)}}),
-             insertOf({{QStringLiteral("NOM_CLAV"), QStringLiteral("x-ab-%1").arg(packets)}})});
+    struct Typed {
+        QString text;
+        QStringList once;  // there throughout
+        QStringList never; // there throughout, holding the text without beginning with it
+        bool holdingShown; // of the added rows, those that only hold the text
+    };
+    const Typed typed[] = {
+        {u"ab"_s, {u"Ab%"_s, u"ab"_s, u"ABC"_s}, {u"zzab"_s, u"b_ab"_s, u"ñab"_s}, false},
+        {u"!ab"_s, {u"c!ab"_s, u"!abA"_s, u"!abB"_s, u"y!abC"_s, u"y!abD"_s}, {}, true},
+    };
+    other->applyUpdates(
+        dicla, {insertOf({{u"NOM_CLAV"_s, u"!abA"_s}}), insertOf({{u"NOM_CLAV"_s, u"y!abC"_s}}),
+                insertOf({{u"NOM_CLAV"_s, u"!abB"_s}}), insertOf({{u"NOM_CLAV"_s, u"y!abD"_s}})});
+    for (const Typed &t : typed) {
+        SCOPED_TRACE(t.text.toStdString());
+        const diccionario::DictionaryQuery query = diccionario::dictionaryRows(t.text, -1, false);
+        QStringList found;
+        PacketPlace place;
+        for (int packets = 0; packets < 20; ++packets) {
+            const DataPacket packet
+                = server().fetchPacket(dicla, query.command, query.params, place, 2);
+            for (const QVariantList &row : packet.rows)
+                found.append(row.value(3).toString().trimmed());
+            if (!packet.more)
+                break;
+            place = packet.next;
+            // One that begins with the text and one that holds it, each time.
+            other->applyUpdates(
+                dicla, {insertOf({{u"NOM_CLAV"_s, u"%1-%2"_s.arg(t.text).arg(packets)}}),
+                        insertOf({{u"NOM_CLAV"_s, u"x-%1-%2"_s.arg(t.text).arg(packets)}})});
+        }
+        for (const QString &password : t.once)
+            EXPECT_EQ(found.count(password), 1) << password.toStdString();
+        for (const QString &password : t.never)
+            EXPECT_EQ(found.count(password), 0) << password.toStdString();
+        // Those that begin with the text, the added ones among them, come before every other.
+        qsizetype lastPrefixed = -1, firstOther = found.size(), added = 0;
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            if (found[i].startsWith(t.text, Qt::CaseInsensitive))
+                lastPrefixed = i;
+            else
+                firstOther = std::min(firstOther, i);
+            added += found[i].startsWith(u"x-"_s) ? 1 : 0;
+        }
+        EXPECT_LT(lastPrefixed, firstOther) << found.join(u' ').toStdString();
+        EXPECT_EQ(added > 0, t.holdingShown) << found.join(u' ').toStdString();
     }
-    for (const char *password : {"Ab%", "ab", "ABC", "zzab", "b_ab", "c!ab", "ñab"})
-        EXPECT_EQ(found.count(QString::fromUtf8(password)), 1) << password;
-    // Those that begin with the text, the added ones among them, come before every other.
-    qsizetype lastPrefixed = -1, firstOther = found.size();
-    for (qsizetype i = 0; i < found.size(); ++i) {
-        if (found[i].startsWith(u"ab", Qt::CaseInsensitive))
-            lastPrefixed = i;
-        else
-            firstOther = std::min(firstOther, i);
-    }
-    EXPECT_LT(lastPrefixed, firstOther) << found.join(u' ').toStdString();
 }
 
 TEST_P(DictionarySearchOnBackend, CountsMatchesOnlyUpToItsBound) {
@@ -170,6 +203,10 @@ TEST_P(DictionarySearchOnBackend, CountsMatchesOnlyUpToItsBound) {
     const diccionario::DictionaryCount few = diccionario::countDictionary(server(), u"clave11"_s);
     EXPECT_FALSE(few.moreThanBound);
     EXPECT_EQ(few.found, 111); // clave11, clave110..119, clave1100..1199
+    // A short search that begins them all stops at the bound too.
+    const diccionario::DictionaryCount initial = diccionario::countDictionary(server(), u"C"_s);
+    EXPECT_TRUE(initial.moreThanBound);
+    EXPECT_EQ(initial.found, diccionario::countBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DictionarySearchOnBackend,
@@ -241,9 +278,8 @@ TEST(DictionarySearchWithoutTrigrams, ReadsTheTableAndSaysSo) {
             = cluster + QStringLiteral(" dbname=%1 user=%1").arg(QString::fromLatin1(name));
         const std::unique_ptr<AppServer> server = openPostgresServer(connection, fixedNow);
         fill(*server);
-        EXPECT_EQ(
-            searched(*server, u"ab"_s, 2),
-            (QStringList{u"Ab%"_s, u"ab"_s, u"ABC"_s, u"zzab"_s, u"b_ab"_s, u"c!ab"_s, u"ñab"_s}));
+        EXPECT_EQ(searched(*server, u"a%b"_s, 2), (QStringList{u"a%b1"_s, u"xa%b"_s}));
+        EXPECT_EQ(searched(*server, u"aB"_s, 2), (QStringList{u"Ab%"_s, u"ab"_s, u"ABC"_s}));
         // Once per database, not per session.
         openPostgresServer(connection, fixedNow);
     }
