@@ -37,8 +37,7 @@ bool searchesPrefixOnly(const QString &search) {
 }
 
 QString prefixOnlyHint() {
-    return u"Con menos de %1 caracteres se buscan las claves que empiezan por ellos."_s.arg(
-        shortSearchLength);
+    return u"Con menos de %1 caracteres, solo las que empiezan así."_s.arg(shortSearchLength);
 }
 
 QString literalLike(const QString &text) {

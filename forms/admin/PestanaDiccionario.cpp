@@ -140,6 +140,8 @@ TPestanaDiccionario::TPestanaDiccionario(QWidget *panel, fw::TTarvexDBgrid *grid
     LblCuentaClaves->setObjectName(u"LblCuentaClaves"_s);
     LblBusquedaCorta = new QLabel(diccionario::prefixOnlyHint(), panel);
     LblBusquedaCorta->setObjectName(u"LblBusquedaCorta"_s);
+    LblBusquedaCorta->setContentsMargins(12, 0, 0, 0); // apart from the count
+    LblBusquedaCorta->setWordWrap(true);               // two lines rather than a wider screen
     LblBusquedaCorta->setVisible(false);
     BtnImportarClaves = new QPushButton(u"Importar…"_s, panel);
     BtnImportarClaves->setObjectName(u"BtnImportarClaves"_s);

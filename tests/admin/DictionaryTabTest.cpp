@@ -190,9 +190,8 @@ TEST_F(DictionaryTab, ASearchOfOneOrTwoCharactersFindsOnlyPrefixesAndSaysSo) {
     EXPECT_EQ(QSet<QString>(initial.begin(), initial.end()), (QSet<QString>{"sol", "SOLEADO"}));
     EXPECT_EQ(count(), QStringLiteral("2 de 5 claves"));
     EXPECT_TRUE(hint()->isVisible());
-    EXPECT_EQ(
-        hint()->text(),
-        QStringLiteral("Con menos de 3 caracteres se buscan las claves que empiezan por ellos."));
+    EXPECT_EQ(hint()->text(),
+              QStringLiteral("Con menos de 3 caracteres, solo las que empiezan así."));
 
     search(QStringLiteral("oL")); // girasol only holds it
     EXPECT_TRUE(shown().isEmpty());
