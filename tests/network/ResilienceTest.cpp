@@ -476,6 +476,9 @@ TEST_P(Workstations, FiftyPostingAtOnceLoseNoRow) {
     const QStringList stored = storedRows(database);
     EXPECT_EQ(stored.size(), workstations * rowsEach);
     EXPECT_TRUE(stored == expected) << "rows missing, repeated or foreign";
+    // The total the dictionary tab shows, kept by the database as they posted.
+    EXPECT_EQ(database.column(QStringLiteral("SELECT total FROM dictionary_count")),
+              QStringList{QString::number(workstations * rowsEach)});
 }
 
 TEST_P(Workstations, SecondPostOfTheSameRecordIsRefusedAndOverwritesNothing) {
