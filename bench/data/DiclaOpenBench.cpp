@@ -17,6 +17,7 @@
 
 #include "appserver/AppServer.h"
 #include "bench/support/DictionaryDataSet.h"
+#include "bench/support/ProcessMemory.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 
@@ -28,7 +29,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -37,23 +37,6 @@
 namespace {
 
 constexpr int repeats = 5;
-
-long statusKb(const char *key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
 
 void check(int rc, sqlite3 *db, const char *what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -106,14 +89,15 @@ struct Result {
 };
 
 template<class Run> Result measure(Run run) {
-    const bool reset = resetPeak();
+    const qint64 self = QCoreApplication::applicationPid();
+    const bool reset = bench::resetPeakMemory(self);
     Result r;
-    r.startKb = statusKb("VmRSS");
+    r.startKb = bench::statusKib(self, "VmRSS");
     const auto start = std::chrono::steady_clock::now();
     r.rows = run();
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                .count();
-    r.peakKb = reset ? statusKb("VmHWM") : -1;
+    r.peakKb = reset ? bench::statusKib(self, "VmHWM") : -1;
     return r;
 }
 
@@ -233,11 +217,12 @@ int main(int argc, char **argv) {
     QTemporaryDir dir;
     const QString emptyPath = dir.filePath(QStringLiteral("vacia.db"));
     createDictionary(emptyPath, 0);
-    std::printf("GN_DICLA read whole through \"DtsPGnDicla\" into a client dataset (open + last()), "
-                "against a bare sqlite3 loop keeping the rows as std::string\n"
-                "median of %d runs, each in a fresh process; peak = VmHWM after resetting it at "
-                "the start of the case, growth = peak - VmRSS at the start; TZ=%s\n\n",
-                repeats, qgetenv("TZ").constData());
+    std::printf(
+        "GN_DICLA read whole through \"DtsPGnDicla\" into a client dataset (open + last()), "
+        "against a bare sqlite3 loop keeping the rows as std::string\n"
+        "median of %d runs, each in a fresh process; peak = VmHWM after resetting it at "
+        "the start of the case, growth = peak - VmRSS at the start; TZ=%s\n\n",
+        repeats, qgetenv("TZ").constData());
     std::printf("%9s  %-8s %10s %10s %10s %12s\n", "rows", "case", "ms", "peak MiB", "growth MiB",
                 "bytes/row");
     for (int rows : sizes) {

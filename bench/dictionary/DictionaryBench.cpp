@@ -393,12 +393,7 @@ int run(const Options &options) {
     std::unique_ptr<bench::AppServerProcess> server;
     QString database;
     if (!cluster.isEmpty()) {
-        {
-            bench::PostgresAdmin admin(cluster);
-            admin.exec("DROP DATABASE IF EXISTS dictionary_bench");
-            admin.exec("CREATE DATABASE dictionary_bench");
-        }
-        database = cluster + QStringLiteral(" dbname=dictionary_bench");
+        database = bench::PostgresAdmin::freshDatabase(cluster, "dictionary_bench");
         appserver::openPostgresServer(database); // the schema, from the server's migrations
         bench::PostgresAdmin(database).exec(
             "CREATE TABLE GN_DICLA_COPIA (LIKE GN_DICLA INCLUDING ALL)");

@@ -284,17 +284,11 @@ QString copyFixture(const Options &options, const Counts &counts, const Table &t
     return path;
 }
 
-// A database of the cluster holding counts; its connection string. Later keywords of a
-// connection string win, so the cluster's own dbname is replaced.
+// A database of the cluster holding counts; its connection string.
 QString postgresFixture(const Options &options, const QString &cluster, const Counts &counts) {
     const auto start = SteadyClock::now();
     const QByteArray name = "startup_" + counts.key().toLatin1();
-    {
-        bench::PostgresAdmin admin(cluster);
-        admin.exec("DROP DATABASE IF EXISTS " + name);
-        admin.exec("CREATE DATABASE " + name);
-    }
-    const QString connection = cluster + QStringLiteral(" dbname=") + QString::fromLatin1(name);
+    const QString connection = bench::PostgresAdmin::freshDatabase(cluster, name);
     appserver::openPostgresServer(connection); // the tables, from the server's own migrations
     bench::PostgresAdmin admin(connection);
     for (const Table &table : tablesOf(counts)) {

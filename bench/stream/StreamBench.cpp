@@ -112,12 +112,7 @@ int run(int argc, char **argv) {
                 TARVEX_BUILD_TYPE, rows, runs, runs == 1 ? "" : "s");
 
     const QByteArray database = "stream_bench_" + QByteArray::number(static_cast<qlonglong>(rows));
-    {
-        bench::PostgresAdmin admin(cluster);
-        admin.exec("DROP DATABASE IF EXISTS " + database);
-        admin.exec("CREATE DATABASE " + database);
-    }
-    const QString connection = cluster + QStringLiteral(" dbname=") + QString::fromLatin1(database);
+    const QString connection = bench::PostgresAdmin::freshDatabase(cluster, database);
     appserver::openPostgresServer(connection); // the tables, from the server's own migrations
     {
         bench::PostgresAdmin admin(connection);

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QThread>
 
+#include "bench/support/ProcessMemory.h"
+
 #include <csignal>
 #include <fstream>
 #include <stdexcept>
@@ -22,27 +24,6 @@ namespace bench {
 inline QString readText(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
-
-// A value of /proc/PID/status in KiB ("VmHWM", "VmRSS"); -1 when it cannot be read.
-inline long statusKib(qint64 pid, const char *key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Sets the process's peak resident set (VmHWM) back to its resident set now, so that a later
-// VmHWM is the peak of what ran in between; false when the kernel does not allow it.
-inline bool resetPeakMemory(qint64 pid) {
-    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
 }
 
 class AppServerProcess {

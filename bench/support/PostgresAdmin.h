@@ -64,6 +64,16 @@ public:
             fail(QStringLiteral("%1: %2").arg(QString::fromUtf8(copy), lastError()));
     }
 
+    // The database name of the cluster, dropped if it was there and created empty; its connection
+    // string (a later keyword of a connection string wins, so the cluster's own dbname is
+    // replaced).
+    static QString freshDatabase(const QString &cluster, const QByteArray &name) {
+        PostgresAdmin admin(cluster);
+        admin.exec("DROP DATABASE IF EXISTS " + name);
+        admin.exec("CREATE DATABASE " + name);
+        return cluster + QStringLiteral(" dbname=") + QString::fromLatin1(name);
+    }
+
 private:
     [[noreturn]] static void fail(const QString &what) {
         throw std::runtime_error(what.toStdString());

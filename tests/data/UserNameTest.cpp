@@ -13,6 +13,18 @@ void appendHistory(fw::DataSet &history, fw::Field &code, const QVariant &value)
     history.post();
 }
 
+// Each row of history shows the name expected for its user code, and no row is missing or extra.
+void expectNames(fw::DataSet &history, fw::Field &code, fw::Field &name,
+                 const QHash<QString, QString> &expected) {
+    ASSERT_EQ(history.recordCount(), expected.size());
+    for (int row = 0; row < history.recordCount(); ++row) {
+        const QString rowCode = history.valueAt(row, code).toString();
+        SCOPED_TRACE(rowCode.toStdString());
+        ASSERT_TRUE(expected.contains(rowCode));
+        EXPECT_EQ(history.valueAt(row, name).toString(), expected[rowCode]);
+    }
+}
+
 } // namespace
 
 TEST_F(DataModuleTest, RowWithoutUserCodeShowsNoNameAndFetchesNoList) {
@@ -49,13 +61,7 @@ TEST_F(DataModuleTest, NamesComeFromTheListAsFirstFetched) {
         {"PERE", ""}, // whole code only
         {"", ""},
     };
-    ASSERT_EQ(history.recordCount(), expected.size());
-    for (int row = 0; row < history.recordCount(); ++row) {
-        const QString code = history.valueAt(row, *dm->QryGnHiclaCOD_USUA).toString();
-        SCOPED_TRACE(code.toStdString());
-        ASSERT_TRUE(expected.contains(code));
-        EXPECT_EQ(history.valueAt(row, *dm->QryGnHiclaDtfNmbUsuar).toString(), expected[code]);
-    }
+    expectNames(history, *dm->QryGnHiclaCOD_USUA, *dm->QryGnHiclaDtfNmbUsuar, expected);
 }
 
 TEST_F(DataModuleTest, WritingAUserCodeShowsTheNameAtOnce) {
@@ -99,12 +105,6 @@ TEST_F(DataModuleTest, NamesBeyondTheFirstPacketAreLookedUpByCode) {
         {"NUEVO", ""},            // looked up before it was added
         {"OTRO", "Otro Usuario"}, // looked up once it was there
     };
-    ASSERT_EQ(history.recordCount(), expected.size());
-    for (int row = 0; row < history.recordCount(); ++row) {
-        const QString code = history.valueAt(row, *dm->QryGnHiclaCOD_USUA).toString();
-        SCOPED_TRACE(code.toStdString());
-        ASSERT_TRUE(expected.contains(code));
-        EXPECT_EQ(history.valueAt(row, *dm->QryGnHiclaDtfNmbUsuar).toString(), expected[code]);
-    }
+    expectNames(history, *dm->QryGnHiclaCOD_USUA, *dm->QryGnHiclaDtfNmbUsuar, expected);
     EXPECT_EQ(dm->QryGnUsuar->recordCount(), 1) << "the list stays at its first packet";
 }

@@ -464,7 +464,22 @@ TEST(ServerProgram, ADatabaseOnTheCommandLineReplacesTheFilesOfTheOtherKind) {
 }
 
 // The database named in the configuration file, on either backend.
-class ConfiguredDatabase : public BothBackends {};
+class ConfiguredDatabase : public BothBackends {
+protected:
+    // The option that names this case's database to tarvex-appserver.
+    QStringList databaseArguments() const {
+        return database.backend() == Backend::Postgres
+                   ? QStringList{QStringLiteral("--postgresql"), database.connectionString()}
+                   : QStringList{QStringLiteral("--sqlite"), database.sqlitePath()};
+    }
+    // The database served to the logins of users, on a free port of the loopback, then extra.
+    QStringList servingArguments(const QString &users, const QStringList &extra = {}) const {
+        return databaseArguments()
+               + QStringList{QStringLiteral("--users"), users, QStringLiteral("--listen"),
+                             QStringLiteral("127.0.0.1:0")}
+               + extra;
+    }
+};
 
 TEST_P(ConfiguredDatabase, IsServedToTheWorkstations) {
     QTemporaryDir folder;
@@ -514,12 +529,8 @@ TEST_P(ConfiguredDatabase, RecordsEachChangeByItsLoginAndKeepsItsRetention) {
     QTemporaryDir folder;
     const QString users = folder.filePath(QStringLiteral("usuarios"));
     setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
-    const bool postgres = database.backend() == Backend::Postgres;
-    RunningServer server({postgres ? QStringLiteral("--postgresql") : QStringLiteral("--sqlite"),
-                          postgres ? database.connectionString() : database.sqlitePath(),
-                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
-                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--audit-retention-days"),
-                          QStringLiteral("365")});
+    RunningServer server(
+        servingArguments(users, {QStringLiteral("--audit-retention-days"), QStringLiteral("365")}));
     ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
     EXPECT_TRUE(server.log().contains(QStringLiteral("borradas 1 entradas de más de 365 días")))
         << server.log().toStdString();
@@ -547,12 +558,8 @@ TEST_P(ConfiguredDatabase, StopsAtOnceWhileAStatementRuns) {
     QTemporaryDir folder;
     const QString users = folder.filePath(QStringLiteral("usuarios"));
     setPassword(users, QStringLiteral("ADMIN"), QStringLiteral("clave"));
-    const bool postgres = database.backend() == Backend::Postgres;
-    RunningServer server({postgres ? QStringLiteral("--postgresql") : QStringLiteral("--sqlite"),
-                          postgres ? database.connectionString() : database.sqlitePath(),
-                          QStringLiteral("--users"), users, QStringLiteral("--listen"),
-                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--statement-timeout"),
-                          QStringLiteral("1h")});
+    RunningServer server(
+        servingArguments(users, {QStringLiteral("--statement-timeout"), QStringLiteral("1h")}));
     ASSERT_FALSE(server.address().isEmpty()) << server.log().toStdString();
     const std::unique_ptr<AppServer> client = network::connectToServer(
         server.address(), QStringLiteral("ADMIN"), QStringLiteral("clave"));
@@ -590,19 +597,9 @@ TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdminis
                                          network::scram::minIterations);
     network::UserFile(users).setPassword(QStringLiteral("LUIS"), QStringLiteral("la de Luis"),
                                          network::scram::minIterations);
-    const bool postgres = database.backend() == Backend::Postgres;
-    const QStringList databaseArguments{
-        postgres ? QStringLiteral("--postgresql") : QStringLiteral("--sqlite"),
-        postgres ? database.connectionString() : database.sqlitePath()};
-    const QStringList arguments = databaseArguments
-                                  + QStringList{QStringLiteral("--users"),
-                                                users,
-                                                QStringLiteral("--listen"),
-                                                QStringLiteral("127.0.0.1:0"),
-                                                QStringLiteral("--refused-login-delay"),
-                                                QStringLiteral("10ms"),
-                                                QStringLiteral("--max-refused-login-delay"),
-                                                QStringLiteral("40ms")};
+    const QStringList arguments = servingArguments(
+        users, {QStringLiteral("--refused-login-delay"), QStringLiteral("10ms"),
+                QStringLiteral("--max-refused-login-delay"), QStringLiteral("40ms")});
     auto server = std::make_unique<RunningServer>(arguments);
     ASSERT_FALSE(server->address().isEmpty()) << server->log().toStdString();
     EXPECT_TRUE(server->log().contains(
@@ -648,7 +645,7 @@ TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdminis
         EXPECT_SERVER_ERROR(logIn("ANA", wrong(n)), ErrorCategory::Refused, wrongPassword);
     EXPECT_SERVER_ERROR(logIn("ANA", anasPassword), ErrorCategory::Refused, isInactive);
     const QString newPassword = QStringLiteral("la nueva de Ana");
-    setPassword(users, QStringLiteral("ANA"), newPassword, databaseArguments);
+    setPassword(users, QStringLiteral("ANA"), newPassword, databaseArguments());
     EXPECT_NO_THROW(logIn("ANA", newPassword));
     EXPECT_SERVER_ERROR(logIn("ANA", anasPassword), ErrorCategory::Refused, wrongPassword);
 
