@@ -245,7 +245,22 @@ CREATE INDEX GN_DICLA_NOM_CLAV_INICIAL ON GN_DICLA (substr(lower(NOM_CLAV), 1, 1
 CREATE INDEX GN_DICLA_NOM_CLAV_INICIALES ON GN_DICLA (substr(lower(NOM_CLAV), 1, 2), tvx_fila);
 )sql";
 
-constexpr std::array<Migration, 10> allMigrations{{
+// PostgreSQL estimates how many passwords begin with a letter from the statistics of these
+// indexes and then takes matches for spread evenly through the table: for a letter that begins
+// many, it walks the row identity's index until a packet is full, or reads the table for a count,
+// both long where those passwords lie together (a sorted word list). Without statistics it takes
+// them for few and reads this index, which finds exactly those rows in identity order however many
+// there are. Rebuilt, since a statistics target of 0 keeps what an earlier ANALYZE gathered.
+constexpr const char *indexDictionaryInitialsUnestimatedPostgresql = R"sql(
+DROP INDEX GN_DICLA_NOM_CLAV_INICIAL;
+DROP INDEX GN_DICLA_NOM_CLAV_INICIALES;
+CREATE INDEX GN_DICLA_NOM_CLAV_INICIAL ON GN_DICLA (substr(lower(NOM_CLAV), 1, 1), tvx_fila);
+CREATE INDEX GN_DICLA_NOM_CLAV_INICIALES ON GN_DICLA (substr(lower(NOM_CLAV), 1, 2), tvx_fila);
+ALTER INDEX GN_DICLA_NOM_CLAV_INICIAL ALTER COLUMN 1 SET STATISTICS 0;
+ALTER INDEX GN_DICLA_NOM_CLAV_INICIALES ALTER COLUMN 1 SET STATISTICS 0;
+)sql";
+
+constexpr std::array<Migration, 11> allMigrations{{
     {1, createTables},
     {2, indexLookups},
     {3, createAuditTrail},
@@ -256,6 +271,7 @@ constexpr std::array<Migration, 10> allMigrations{{
     {8, "SELECT 1", indexDictionaryTrigrams},
     {9, countDictionary, countDictionaryPostgresql},
     {10, indexDictionaryInitials, indexDictionaryInitialsPostgresql},
+    {11, "SELECT 1", indexDictionaryInitialsUnestimatedPostgresql},
 }};
 
 // The LDAP application user's password and the users' password history. USE_APLI names the

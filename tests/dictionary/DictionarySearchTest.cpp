@@ -314,5 +314,23 @@ TEST(DictionarySearchWithTrigrams, HasItsIndexOnPostgres) {
               QStringList{QStringLiteral("gn_dicla_nom_clav_trigramas")});
 }
 
+// Statistics of the first characters would have PostgreSQL read the table, or walk the row
+// identity's index, for a letter that begins many passwords lying together; an ANALYZE (the
+// import's, autovacuum's) must gather none for them.
+TEST(DictionarySearchByInitials, GathersNoStatisticsOfTheFirstCharactersOnPostgres) {
+    TestDatabase database(Backend::Postgres);
+    if (!database.available())
+        GTEST_SKIP() << noPostgres;
+    database.open();
+    database.exec(QStringLiteral(
+        "INSERT INTO GN_DICLA (NOM_CLAV) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < 2000) SELECT CASE WHEN i > 1500 THEN 'sol' ELSE 'luna' END || i FROM n"));
+    database.exec(QStringLiteral("ANALYZE GN_DICLA"));
+    const QString statistics = QStringLiteral(
+        "SELECT tablename FROM pg_stats WHERE schemaname = current_schema() AND tablename IN "
+        "('gn_dicla_nom_clav_lower', 'gn_dicla_nom_clav_inicial', 'gn_dicla_nom_clav_iniciales')");
+    EXPECT_EQ(database.column(statistics), QStringList{QStringLiteral("gn_dicla_nom_clav_lower")});
+}
+
 } // namespace
 } // namespace appserver::test
