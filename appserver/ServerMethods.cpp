@@ -14,6 +14,11 @@ QVariant buscarFechaServidor(const ServerMethodCall &call) {
     return QVariant(toOleDate(serverMoment(call.now)));
 }
 
+QVariant buscarDialectoSql(const ServerMethodCall &call) {
+    expectArgumentCount(QStringLiteral("BuscarDialectoSQL"), call.args, 0);
+    return QVariant(QString(call.dialect));
+}
+
 struct ServerMethod {
     QStringView name;
     QVariant (*run)(const ServerMethodCall &);
@@ -22,6 +27,7 @@ struct ServerMethod {
 // One row per method; the name is matched without regard to letter case.
 constexpr ServerMethod serverMethods[] = {
     {u"BuscarFechaServidor", buscarFechaServidor},
+    {u"BuscarDialectoSQL", buscarDialectoSql},
     {u"ValidarClave", validarClave},
     {u"EvaluarCuenta", evaluarCuentaMethod},
     {u"IniciarImportacionDiccionario", iniciarImportacionDiccionario},
@@ -52,11 +58,11 @@ void expectArgumentCount(const QString &method, const QVariantList &args, qsizet
                           .arg(args.size()));
 }
 
-QVariant callServerMethod(AppServer &server, const QString &method, const QVariantList &args,
-                          const Clock &now) {
+QVariant callServerMethod(AppServer &server, QLatin1StringView dialect, const QString &method,
+                          const QVariantList &args, const Clock &now) {
     for (const ServerMethod &candidate : std::span(serverMethods)) {
         if (method.compare(candidate.name, Qt::CaseInsensitive) == 0)
-            return candidate.run(ServerMethodCall{server, args, now});
+            return candidate.run(ServerMethodCall{server, args, now, dialect});
     }
     throw ServerError(ErrorCategory::Refused, QStringLiteral("Método desconocido: %1").arg(method));
 }

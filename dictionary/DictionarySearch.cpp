@@ -1,5 +1,8 @@
 #include "dictionary/DictionarySearch.h"
 
+#include "appserver/PagedCommand.h"
+#include "appserver/ServerError.h"
+#include "appserver/ServerMethods.h"
 #include "dictionary/DictionaryFile.h"
 
 #include <algorithm>
@@ -69,8 +72,20 @@ DictionaryQuery dictionaryRows(const QString &search, int sortColumn, bool desce
     return query;
 }
 
+SqlDialect serverDialect(appserver::AppServer &server) {
+    try {
+        const QString dialect = server.call(u"BuscarDialectoSQL"_s).toString();
+        return dialect == appserver::postgresqlDialect ? SqlDialect::Postgresql
+                                                       : SqlDialect::Portable;
+    } catch (const appserver::ServerError &error) {
+        if (error.category() != appserver::ErrorCategory::Refused)
+            throw;
+        return SqlDialect::Portable; // a server that does not know the method
+    }
+}
+
 DictionaryCount countDictionary(appserver::AppServer &server, const QString &search,
-                                std::optional<qint64> total) {
+                                std::optional<qint64> total, std::optional<SqlDialect> dialect) {
     const auto count = [&](const QString &command, const QVariantList &params) {
         const appserver::DataPacket packet = server.fetch(provider, command, params);
         return packet.rows.isEmpty() ? 0 : packet.rows.front().value(0).toLongLong();
@@ -81,11 +96,19 @@ DictionaryCount countDictionary(appserver::AppServer &server, const QString &sea
         counted.found = counted.total;
         return counted;
     }
-    // Counted up to one past the bound: a search that finds many stops early.
+    // Counted up to one past the bound: a search that finds many stops early. PostgreSQL's
+    // planner would build the whole bitmap of a letter's index entries, or read the table, for
+    // the few it counts; ordered by the row identity that follows the first characters in
+    // their index, it reads that index and stops at the bound.
     const auto [where, param] = searchCondition(search);
-    counted.found = count(u"SELECT count(*) FROM (SELECT 1 FROM GN_DICLA WHERE "_s + where
-                              + u" LIMIT %1) AS halladas"_s.arg(countBound + 1),
-                          {param});
+    const bool byInitials
+        = searchesPrefixOnly(search)
+          && (dialect ? *dialect : serverDialect(server)) == SqlDialect::Postgresql;
+    counted.found
+        = count(u"SELECT count(*) FROM (SELECT 1 FROM GN_DICLA WHERE "_s + where
+                    + (byInitials ? u" ORDER BY "_s + appserver::rowIdentityColumn : QString())
+                    + u" LIMIT %1) AS halladas"_s.arg(countBound + 1),
+                {param});
     counted.moreThanBound = counted.found > countBound;
     counted.found = std::min(counted.found, countBound);
     return counted;

@@ -36,6 +36,15 @@ QString prefixOnlyHint();
 // sorted by sortableColumns[sortColumn] (letter case ignored) when sortColumn is not -1.
 DictionaryQuery dictionaryRows(const QString &search, int sortColumn, bool descending);
 
+// The SQL of the server's database, where the search writes a query differently for each.
+enum class SqlDialect {
+    Portable, // a server that does not say (one from before "BuscarDialectoSQL"): SQLite's text
+    Postgresql,
+};
+
+// What the server says it speaks (one call: ask once per connection).
+SqlDialect serverDialect(appserver::AppServer &server);
+
 // A search's matches are counted up to this many: counting every one of a search that finds
 // most of a large dictionary would take as long as reading them.
 inline constexpr qint64 countBound = 1000;
@@ -48,9 +57,10 @@ struct DictionaryCount {
 
 // The counts the tab shows, from the server: the total from the counter the database keeps
 // (dictionary_count), the same whatever the table's size; total when given is taken as counted
-// (the search changed, the table did not).
+// (the search changed, the table did not). dialect is the server's (asked when not given).
 DictionaryCount countDictionary(appserver::AppServer &server, const QString &search,
-                                std::optional<qint64> total = std::nullopt);
+                                std::optional<qint64> total = std::nullopt,
+                                std::optional<SqlDialect> dialect = std::nullopt);
 
 // "5 claves"; with a search, "3 de 5 claves", "más de 1000 de 1.000.000 claves".
 QString countText(const DictionaryCount &count, bool searching);

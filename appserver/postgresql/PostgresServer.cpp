@@ -893,7 +893,7 @@ QDateTime PostgresServer::databaseNow() {
 }
 
 QVariant PostgresServer::call(const QString &method, const QVariantList &args) {
-    return callServerMethod(*this, method, args,
+    return callServerMethod(*this, postgresqlDialect, method, args,
                             clock_ ? clock_ : Clock([this] { return databaseNow(); }));
 }
 

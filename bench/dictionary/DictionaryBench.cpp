@@ -290,9 +290,10 @@ struct Keystrokes {
 
 // One keystroke as the tab runs it after the pause: the dataset reopened on the search (its first
 // packet) and the counts under the grid, the total as counted at the last open without a search.
-// The total is counted again when total is negative.
+// The total is counted again when total is negative; dialect is the server's, asked once as the
+// tab asks it.
 void searchOnce(fw::SClientDataSet &set, appserver::AppServer &server, const QString &text,
-                qint64 &total) {
+                qint64 &total, diccionario::SqlDialect dialect) {
     const diccionario::DictionaryQuery query = diccionario::dictionaryRows(text, -1, false);
     set.close();
     set.CommandText = query.command;
@@ -300,7 +301,7 @@ void searchOnce(fw::SClientDataSet &set, appserver::AppServer &server, const QSt
     set.Params = query.params;
     set.open();
     const diccionario::DictionaryCount count = diccionario::countDictionary(
-        server, text, total < 0 ? std::nullopt : std::optional<qint64>(total));
+        server, text, total < 0 ? std::nullopt : std::optional<qint64>(total), dialect);
     total = count.total;
     if (count.found < std::min<qint64>(set.recordCount(), diccionario::countBound))
         fail(QStringLiteral("the search for %1 counted %2 rows and showed %3")
@@ -316,7 +317,8 @@ Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs, 
     bench::declareDictionary(set, connection);
     Keystrokes result;
     qint64 total = -1;
-    searchOnce(set, connection.server(), {}, total); // warms the caches
+    const diccionario::SqlDialect dialect = diccionario::serverDialect(connection.server());
+    searchOnce(set, connection.server(), {}, total, dialect); // warms the caches
     std::vector<double> plain;
     for (int r = 0; r < runs; ++r) {
         for (const char *text : typed) {
@@ -324,7 +326,7 @@ Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs, 
             for (qsizetype n = 1; n <= whole.size(); ++n) {
                 const QString prefix = whole.left(n);
                 const auto start = SteadyClock::now();
-                searchOnce(set, connection.server(), prefix, total);
+                searchOnce(set, connection.server(), prefix, total, dialect);
                 const double ms = msecsSince(start);
                 result.ms.push_back(ms);
                 if (prefix.size() > shortText)
@@ -338,7 +340,7 @@ Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs, 
             }
             const auto start = SteadyClock::now();
             total = -1; // the tab opened or refreshed: the table counted
-            searchOnce(set, connection.server(), {}, total);
+            searchOnce(set, connection.server(), {}, total, dialect);
             plain.push_back(msecsSince(start));
         }
     }

@@ -229,8 +229,11 @@ void TPestanaDiccionario::Reabrir(const QString &key) {
 }
 
 void TPestanaDiccionario::ActualizarCuenta() {
+    if (contarTotal_ || !dialecto_)
+        dialecto_ = diccionario::serverDialect(servidor());
     const diccionario::DictionaryCount cuenta = diccionario::countDictionary(
-        servidor(), busqueda_, contarTotal_ ? std::nullopt : std::optional<qint64>(totalClaves_));
+        servidor(), busqueda_, contarTotal_ ? std::nullopt : std::optional<qint64>(totalClaves_),
+        dialecto_);
     totalClaves_ = cuenta.total;
     LblCuentaClaves->setText(diccionario::countText(cuenta, !busqueda_.isEmpty()));
     LblBusquedaCorta->setVisible(diccionario::searchesPrefixOnly(busqueda_));

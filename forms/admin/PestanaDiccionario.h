@@ -7,9 +7,12 @@
 // Searching, sorting and counting are queries of the dictionary's provider with bound
 // parameters; the import goes through the application server's import methods.
 
+#include "dictionary/DictionarySearch.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -71,4 +74,6 @@ private:
     // is counted on every other open, post, delete, import and refresh.
     qint64 totalClaves_ = -1; // -1: not counted yet
     bool contarTotal_ = true;
+    // The server's SQL, asked with the total (the connection may have changed since).
+    std::optional<diccionario::SqlDialect> dialecto_;
 };

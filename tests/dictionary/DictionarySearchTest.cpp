@@ -207,6 +207,18 @@ TEST_P(DictionarySearchOnBackend, CountsMatchesOnlyUpToItsBound) {
     const diccionario::DictionaryCount initial = diccionario::countDictionary(server(), u"C"_s);
     EXPECT_TRUE(initial.moreThanBound);
     EXPECT_EQ(initial.found, diccionario::countBound);
+    // Each backend's own count, as the server names its SQL, and the portable one on either.
+    const diccionario::SqlDialect own = diccionario::serverDialect(server());
+    EXPECT_EQ(own, GetParam() == Backend::Sqlite ? diccionario::SqlDialect::Portable
+                                                 : diccionario::SqlDialect::Postgresql);
+    for (const diccionario::SqlDialect dialect : {own, diccionario::SqlDialect::Portable}) {
+        const auto found = [&](const QString &search) {
+            return diccionario::countDictionary(server(), search, std::nullopt, dialect).found;
+        };
+        EXPECT_EQ(found(u"cL"_s), diccionario::countBound);
+        EXPECT_EQ(found(u"z"_s), 0);
+        EXPECT_EQ(found(u"clave11"_s), 111);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DictionarySearchOnBackend,

@@ -892,6 +892,13 @@ TEST_P(Call, AnswersTheServerClockAsAnOleDate) {
                         "Método desconocido: BorrarTodo");
 }
 
+TEST_P(Call, NamesTheSqlOfItsDatabase) {
+    EXPECT_EQ(server().call(QStringLiteral("BuscarDialectoSQL")).toString(),
+              GetParam() == Backend::Sqlite ? u"SQLite" : u"PostgreSQL");
+    EXPECT_SERVER_ERROR(server().call(QStringLiteral("BuscarDialectoSQL"), {1}),
+                        ErrorCategory::Refused, "BuscarDialectoSQL lleva 0 argumento(s)");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Call, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          BackendName());
 
