@@ -84,6 +84,19 @@ SqlDialect serverDialect(appserver::AppServer &server) {
     }
 }
 
+DictionaryQuery boundedCount(const QString &search, SqlDialect dialect) {
+    // Up to one past the bound: a search that finds many stops early. PostgreSQL's planner would
+    // build the whole bitmap of a letter's index entries, or read the table, for the few it
+    // counts; ordered by the row identity that follows the first characters in their index, it
+    // reads that index and stops at the bound.
+    const auto [where, param] = searchCondition(search);
+    const bool byInitials = searchesPrefixOnly(search) && dialect == SqlDialect::Postgresql;
+    return {u"SELECT count(*) FROM (SELECT 1 FROM GN_DICLA WHERE "_s + where
+                + (byInitials ? u" ORDER BY "_s + appserver::rowIdentityColumn : QString())
+                + u" LIMIT %1) AS halladas"_s.arg(countBound + 1),
+            {param}};
+}
+
 DictionaryCount countDictionary(appserver::AppServer &server, const QString &search,
                                 std::optional<qint64> total, std::optional<SqlDialect> dialect) {
     const auto count = [&](const QString &command, const QVariantList &params) {
@@ -96,19 +109,12 @@ DictionaryCount countDictionary(appserver::AppServer &server, const QString &sea
         counted.found = counted.total;
         return counted;
     }
-    // Counted up to one past the bound: a search that finds many stops early. PostgreSQL's
-    // planner would build the whole bitmap of a letter's index entries, or read the table, for
-    // the few it counts; ordered by the row identity that follows the first characters in
-    // their index, it reads that index and stops at the bound.
-    const auto [where, param] = searchCondition(search);
-    const bool byInitials
-        = searchesPrefixOnly(search)
-          && (dialect ? *dialect : serverDialect(server)) == SqlDialect::Postgresql;
-    counted.found
-        = count(u"SELECT count(*) FROM (SELECT 1 FROM GN_DICLA WHERE "_s + where
-                    + (byInitials ? u" ORDER BY "_s + appserver::rowIdentityColumn : QString())
-                    + u" LIMIT %1) AS halladas"_s.arg(countBound + 1),
-                {param});
+    // The dialect changes only a short search's count: no need to ask the server for another.
+    const DictionaryQuery matches
+        = boundedCount(search, !searchesPrefixOnly(search) ? SqlDialect::Portable
+                               : dialect                   ? *dialect
+                                                           : serverDialect(server));
+    counted.found = count(matches.command, matches.params);
     counted.moreThanBound = counted.found > countBound;
     counted.found = std::min(counted.found, countBound);
     return counted;

@@ -55,6 +55,9 @@ struct DictionaryCount {
     bool moreThanBound = false; // the search finds more than countBound
 };
 
+// The count of a search's matches, up to one past countBound, in the dialect's SQL.
+DictionaryQuery boundedCount(const QString &search, SqlDialect dialect);
+
 // The counts the tab shows, from the server: the total from the counter the database keeps
 // (dictionary_count), the same whatever the table's size; total when given is taken as counted
 // (the search changed, the table did not). dialect is the server's (asked when not given).

@@ -4,6 +4,7 @@
 // trigram index that answers it, or the search reading the table where the database cannot have
 // that index.
 #include "dictionary/DictionarySearch.h"
+#include "appserver/PagedCommand.h"
 #include "appserver/postgresql/PostgresServer.h"
 #include "tests/network/TestDatabase.h"
 
@@ -326,22 +327,68 @@ TEST(DictionarySearchWithTrigrams, HasItsIndexOnPostgres) {
               QStringList{QStringLiteral("gn_dicla_nom_clav_trigramas")});
 }
 
+// A dictionary on PostgreSQL whose last quarter begins with "sol", analyzed.
+class DictionarySearchByInitials : public ::testing::Test {
+protected:
+    void fill(int rows) {
+        database.open();
+        database.exec(u"INSERT INTO GN_DICLA (NOM_CLAV) WITH RECURSIVE n(i) AS (SELECT 1 UNION "
+                      "ALL SELECT i + 1 FROM n WHERE i < %1) SELECT CASE WHEN i > %2 THEN 'sol' "
+                      "ELSE 'luna' END || i FROM n"_s.arg(rows)
+                          .arg(rows / 4 * 3));
+        database.exec(u"ANALYZE GN_DICLA"_s);
+    }
+    void SetUp() override {
+        if (!database.available())
+            GTEST_SKIP() << noPostgres;
+    }
+    TestDatabase database{Backend::Postgres};
+};
+
 // Statistics of the first characters would have PostgreSQL read the table, or walk the row
 // identity's index, for a letter that begins many passwords lying together; an ANALYZE (the
 // import's, autovacuum's) must gather none for them.
-TEST(DictionarySearchByInitials, GathersNoStatisticsOfTheFirstCharactersOnPostgres) {
-    TestDatabase database(Backend::Postgres);
-    if (!database.available())
-        GTEST_SKIP() << noPostgres;
-    database.open();
-    database.exec(QStringLiteral(
-        "INSERT INTO GN_DICLA (NOM_CLAV) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-        "FROM n WHERE i < 2000) SELECT CASE WHEN i > 1500 THEN 'sol' ELSE 'luna' END || i FROM n"));
-    database.exec(QStringLiteral("ANALYZE GN_DICLA"));
+TEST_F(DictionarySearchByInitials, GathersNoStatisticsOfTheFirstCharactersOnPostgres) {
+    fill(2000);
     const QString statistics = QStringLiteral(
         "SELECT tablename FROM pg_stats WHERE schemaname = current_schema() AND tablename IN "
         "('gn_dicla_nom_clav_lower', 'gn_dicla_nom_clav_inicial', 'gn_dicla_nom_clav_iniciales')");
     EXPECT_EQ(database.column(statistics), QStringList{QStringLiteral("gn_dicla_nom_clav_lower")});
+}
+
+// A search of 1 or 2 characters reads the index of its first characters on PostgreSQL, for a
+// packet and for the count, never the whole table nor the row identity's index from its start:
+// its condition must stay that index's very expression.
+TEST_F(DictionarySearchByInitials, ReadsTheIndexOfFirstCharactersOnPostgres) {
+    fill(20000);
+    // The query as the server runs it, its one parameter written in.
+    const auto withValue = [](const diccionario::DictionaryQuery &query) {
+        EXPECT_EQ(query.params.size(), 1);
+        QString command = query.command;
+        return command.replace(u'?', u"'%1'"_s.arg(query.params.value(0).toString()));
+    };
+    const auto plan = [&](const QString &command) {
+        return database.column(u"EXPLAIN (FORMAT JSON) "_s + command).join(u'\n');
+    };
+    const struct {
+        QString search;
+        QString index;
+    } initials[] = {{u"S"_s, u"\"gn_dicla_nom_clav_inicial\""_s},
+                    {u"sO"_s, u"\"gn_dicla_nom_clav_iniciales\""_s}};
+    for (const auto &[search, index] : initials) {
+        SCOPED_TRACE(search.toStdString());
+        const QString count = plan(
+            withValue(diccionario::boundedCount(search, diccionario::SqlDialect::Postgresql)));
+        EXPECT_TRUE(count.contains(index)) << count.toStdString();
+        EXPECT_FALSE(count.contains(u"Seq Scan"_s)) << count.toStdString();
+        const QString rows = withValue(diccionario::dictionaryRows(search, -1, false));
+        const std::optional<PagedShape> shape = pagedShape(rows);
+        ASSERT_TRUE(shape);
+        const QString packet
+            = plan(pagedQuery(rows, *shape, QString(rowIdentityColumn), {}, u"251"_s));
+        EXPECT_TRUE(packet.contains(index)) << packet.toStdString();
+        EXPECT_FALSE(packet.contains(u"\"gn_dicla_tvx_fila\""_s)) << packet.toStdString();
+    }
 }
 
 } // namespace
