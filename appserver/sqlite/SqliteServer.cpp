@@ -200,8 +200,12 @@ void checkIntegrity(sqlite3 *db, const QString &path) {
         if (rc == SQLITE_ROW) {
             problem
                 = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(raw, 0)));
-            if (problem == QStringLiteral("ok"))
+            if (problem == QStringLiteral("ok")) {
+                // The check left the cache full of the pages it read last, which no screen
+                // reads next (and each goes again when the connection closes).
+                sqlite3_db_release_memory(db);
                 return;
+            }
         }
     }
     if (problem.isEmpty() && (rc & 0xff) != SQLITE_CORRUPT && (rc & 0xff) != SQLITE_NOTADB) {

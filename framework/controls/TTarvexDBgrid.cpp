@@ -63,6 +63,19 @@ int displayChars(const Field &field) {
     return 10;
 }
 
+// The record indicator: a column of fixed width whose rows all have the same height. A header
+// measures the text of up to 200 of its sections whenever its rows change (an open, a fetch), only
+// to have the fixed width win; this one gives its set size at once.
+class RecordIndicator : public QHeaderView {
+public:
+    explicit RecordIndicator(QWidget *parent)
+        : QHeaderView(Qt::Vertical, parent) {
+        setSectionsClickable(true); // as the table's own header: a click selects the row
+        setHighlightSections(true);
+    }
+    QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
+};
+
 } // namespace
 
 void showMasked(QLineEdit &edit) {
@@ -182,6 +195,7 @@ TTarvexDBgrid::TTarvexDBgrid(QWidget *parent)
     setCornerButtonEnabled(false);
     // Every row has the same height and no column is sized to its contents: opening or scrolling
     // a table of any length does no per-row measuring.
+    setVerticalHeader(new RecordIndicator(this));
     QHeaderView *rows = verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(fontMetrics().height() + 6);
@@ -201,6 +215,7 @@ TTarvexDBgrid::TTarvexDBgrid(QWidget *parent)
             GridDelegate::showValue(edit, editorCell_);
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::layoutColumns);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::tellRowsShown);
 }
 
 TTarvexDBgrid::~TTarvexDBgrid() = default;
@@ -393,6 +408,20 @@ void TTarvexDBgrid::hideEvent(QHideEvent *event) {
         guarded([ds] { ds->discardUntouchedInsert(); });
 }
 
+bool TTarvexDBgrid::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::Resize) {
+        const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
+        rowsShown_ = (viewport()->height() + rowHeight - 1) / rowHeight; // a part row counts
+        tellRowsShown();
+    }
+    return QTableView::viewportEvent(event);
+}
+
+void TTarvexDBgrid::tellRowsShown() {
+    if (DataSet *ds = model_->dataSet(); ds && rowsShown_ > 0)
+        ds->setRowsShown(rowsShown_);
+}
+
 void TTarvexDBgrid::selectDataSetRow(int row) {
     // An editor left open on another row would write its text there when it closes: the text
     // was written into its own record before the dataset moved (or dropped by a cancel).
@@ -415,7 +444,10 @@ void TTarvexDBgrid::selectDataSetRow(int row) {
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect
                                                   | QItemSelectionModel::Rows);
     syncing_ = false;
-    scrollTo(target);
+    // Out of sight, the view scrolls to its current row when it shows; scrolling now would lay
+    // out a view nobody sees.
+    if (isVisible())
+        scrollTo(target);
     viewport()->update();
 }
 

@@ -101,8 +101,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void hideEvent(QHideEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
+    // Tells the dataset how many rows the cells area holds once it has a size.
+    void tellRowsShown();
     void selectDataSetRow(int row);
     int codeWidth(const Field &field) const; // 0 for a field that is no code
     // Writes the open cell editor's typed text into its field, as the record is posted or left.
@@ -114,6 +117,7 @@ private:
     QColor colorFilaB_;
     QColor colorFoco_;
     QColor background_;
+    int rowsShown_ = 0;    // rows the cells area holds; 0 until it has been laid out
     bool syncing_ = false; // a dataset move is selecting its row: do not move the dataset back
     QPointer<QLineEdit> editor_; // the open cell editor, if any
     QPersistentModelIndex editorCell_;

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QVariantList>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -79,6 +80,10 @@ public:
     // calculated fields never fetch.
     bool canFetchMore() const;
     void fetchMore();
+    // How many records a grid showing this dataset holds in sight (0 until one is laid out): a
+    // backend may size its first packet to it.
+    void setRowsShown(int rows) { rowsShown_ = std::max(rows, 0); }
+    int rowsShown() const { return rowsShown_; }
     bool isEmpty() const { return recordCount() == 0; }
     int recNo() const;      // 0-based index of the current record; -1 if none
     void setRecNo(int row); // moves to row (0-based)
@@ -190,6 +195,7 @@ private:
     bool eof_ = true;
     bool eventsEnabled_ = true;
     bool modified_ = false;
+    int rowsShown_ = 0;
     std::exception_ptr updateRefusal_;
     // Controls write their pending text (UpdateRecord); the first refusal propagates.
     void writeControls();

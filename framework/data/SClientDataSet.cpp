@@ -116,16 +116,22 @@ QString SClientDataSet::command() const {
     return CommandText.trimmed().isEmpty() ? SQL.join(u'\n') : CommandText;
 }
 
+int SClientDataSet::firstPacketRecords() const {
+    if (PacketRecords <= 0 || FirstPacketRecords <= 0)
+        return PacketRecords;
+    return std::max(FirstPacketRecords, rowsShown() + 1);
+}
+
 appserver::PacketRows SClientDataSet::fetchRows() {
     appserver::AppServer &server = connection().server();
     openCommand_ = command();
     openParams_ = Params;
     ownInserts_.clear();
     const bool paged = PacketRecords > 0;
-    appserver::DataPacket packet = paged
-                                       ? server.fetchPacket(ProviderName, openCommand_, openParams_,
-                                                            appserver::PacketPlace{}, PacketRecords)
-                                       : server.fetch(ProviderName, openCommand_, openParams_);
+    appserver::DataPacket packet
+        = paged ? server.fetchPacket(ProviderName, openCommand_, openParams_,
+                                     appserver::PacketPlace{}, firstPacketRecords())
+                : server.fetch(ProviderName, openCommand_, openParams_);
     const auto columnCount = packet.columns.size();
 
     // Which packet column feeds each data field.

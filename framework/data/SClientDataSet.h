@@ -45,6 +45,10 @@ public:
     static constexpr int defaultPacketRecords = 250;
     static constexpr int largestPacketRecords = 100'000;
     int PacketRecords = defaultPacketRecords;
+    // Rows of the first packet when it is to be a screenful rather than PacketRecords (0): at
+    // least this many, and one more than a grid showing the dataset holds in sight, so that the
+    // grid asks for no packet before it scrolls. Later packets are of PacketRecords.
+    int FirstPacketRecords = 0;
 
     // How many rows the open command gives on the server now, counted there without fetching
     // them (the records fetched are recordCount()). Throws as opening does.
@@ -65,6 +69,7 @@ private:
     // values, or that it is gone; serverMessage when it cannot tell.
     QString describeConflict(const QVariantList &oldValues, const QString &serverMessage);
     QString command() const; // CommandText, or the SQL lines when it is blank
+    int firstPacketRecords() const;
     // The records of a packet, in data-field order; drops the rows this dataset inserted itself
     // since its open, which it holds already.
     appserver::PacketRows recordsOf(appserver::DataPacket &packet);

@@ -368,4 +368,40 @@ TEST_F(DictionaryTab, ExportsToTheFileNamedInTheDialog) {
         QStringLiteral("Se exportaron 2 claves a \"%1\".").arg(QDir::toNativeSeparators(file)));
 }
 
+// A dictionary longer than the screen: it opens and refreshes with a screenful of rows, the
+// count still tells them all, and scrolling to the end through the grid reads the rest.
+TEST_F(DictionaryTab, OpensWithAScreenfulAndScrollingReadsTheRest) {
+    constexpr int total = 300;
+    QList<appserver::RowDelta> rows;
+    QStringList passwords;
+    for (int n = 1; n <= total; ++n) {
+        passwords.append(QStringLiteral("clave%1").arg(n, 3, 10, QLatin1Char('0')));
+        rows.append({appserver::ChangeKind::Insert,
+                     {{QStringLiteral("NOM_CLAV"),
+                       appserver::ColumnType::String,
+                       appserver::InUpdate,
+                       {},
+                       passwords.back(),
+                       false}}});
+    }
+    other->applyUpdates(dicla, rows);
+    refresh();
+    QTest::qWait(20); // the grid's own check for more rows, on an idle event loop
+    const int rowHeight = grid()->verticalHeader()->defaultSectionSize();
+    const int inSight = (grid()->viewport()->height() + rowHeight - 1) / rowHeight;
+    EXPECT_GT(shown().size(), inSight) << "the screen is full";
+    EXPECT_LT(shown().size(), 100) << "a screenful, not a packet";
+    EXPECT_EQ(count(), QStringLiteral("300 claves"));
+
+    grid()->setFocus();
+    for (int press = 0; press < total && dataSet("QryGnDicla").canFetchMore(); ++press)
+        QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(grid(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(shown(), passwords);
+    EXPECT_EQ(current(), QStringLiteral("clave300"));
+    refresh();
+    EXPECT_EQ(current(), QStringLiteral("clave300")) << "the refresh finds it past the first rows";
+    EXPECT_EQ(count(), QStringLiteral("300 claves"));
+}
+
 } // namespace

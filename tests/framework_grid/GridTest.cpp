@@ -239,3 +239,35 @@ TEST(TTarvexDBgrid, RowsHaveOneFixedHeight) {
     EXPECT_EQ(f.grid.verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_EQ(f.grid.rowHeight(0), f.grid.rowHeight(2));
 }
+
+// The record indicator is the grid's own column: a click on it makes that row's record current,
+// and it keeps its width whatever the rows hold.
+TEST(TTarvexDBgrid, ClickingTheRecordIndicatorMovesTheRecord) {
+    GridFixture f(6);
+    QHeaderView *indicator = f.grid.verticalHeader();
+    const int width = indicator->width();
+    QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {},
+                      QPoint(indicator->width() / 2, indicator->sectionViewportPosition(3)
+                                                         + indicator->sectionSize(3) / 2));
+    EXPECT_EQ(f.ds.recNo(), 3);
+    EXPECT_EQ(f.grid.currentIndex().row(), 3);
+    f.ds.close();
+    f.ds.rows = MemoryDataSet::numbered(500);
+    f.ds.open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(indicator->width(), width);
+}
+
+// A grid out of sight (another tab) lays nothing out while its dataset moves; once it shows,
+// the current record's row is in view.
+TEST(TTarvexDBgrid, AGridOutOfSightShowsTheCurrentRowWhenItAppears) {
+    GridFixture f(200);
+    f.grid.hide();
+    f.ds.setRecNo(150);
+    EXPECT_EQ(f.grid.currentIndex().row(), 150);
+    f.grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.grid));
+    QCoreApplication::processEvents();
+    const QRect row = f.grid.visualRect(f.grid.currentIndex());
+    EXPECT_TRUE(f.grid.viewport()->rect().contains(row)) << "row 150 at " << row.y();
+}

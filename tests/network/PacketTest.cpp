@@ -5,11 +5,14 @@
 #include "TestDatabase.h"
 
 #include "framework/controls/DataSetModel.h"
+#include "framework/controls/TTarvexDBgrid.h"
 #include "framework/data/DataSource.h"
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 
+#include <QHeaderView>
 #include <QSet>
+#include <QTest>
 
 namespace appserver::test {
 namespace {
@@ -409,6 +412,55 @@ TEST_P(PacketContinuation, GridFetchesMoreAsItNearsTheEnd) {
     model.fetchMore({});
     EXPECT_EQ(model.rowCount(), 7);
     EXPECT_FALSE(model.canFetchMore({}));
+}
+
+// A dataset whose first packet is a screenful: the grid on screen tells how many rows it holds
+// in sight, opening reads one more than that (so the grid asks for nothing before it scrolls),
+// and scrolling to the end through the grid reads the rest in packets of the usual size.
+TEST_P(PacketContinuation, FirstPacketIsWhatTheGridShowsAndScrollingReadsTheRest) {
+    constexpr int rows = 40;
+    addPasswords(server(), 1, rows);
+    Workstation w(database);
+    w.dataSet.FirstPacketRecords = 2;
+    w.dataSet.PacketRecords = 7;
+    fw::DataSource source;
+    source.setDataSet(&w.dataSet);
+    fw::TTarvexDBgrid grid;
+    grid.setDataSource(&source);
+    fw::GridColumn password;
+    password.FieldName = QStringLiteral("NOM_CLAV");
+    grid.setColumns({password});
+    grid.resize(300, 200);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    const int rowHeight = grid.verticalHeader()->defaultSectionSize();
+    const int inSight = (grid.viewport()->height() + rowHeight - 1) / rowHeight;
+    ASSERT_GT(inSight, 2);
+    ASSERT_LT(inSight + 1, rows);
+
+    w.dataSet.open();
+    QTest::qWait(20); // the grid's own check for more rows, on an idle event loop
+    EXPECT_EQ(w.dataSet.recordCount(), inSight + 1) << "a screenful and one row more";
+    EXPECT_EQ(w.keys(), keysFrom(1, inSight + 1));
+
+    grid.setFocus();
+    for (int press = 0; press < rows && w.dataSet.canFetchMore(); ++press)
+        QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_FALSE(w.dataSet.canFetchMore());
+    EXPECT_EQ(w.keys(), keysFrom(1, rows)) << "each row once, in order";
+    EXPECT_EQ(w.current(), key(rows));
+    EXPECT_EQ(grid.currentIndex().row(), rows - 1);
+
+    // A reopen reads a screenful again; last() and a locate past it read on.
+    w.dataSet.close();
+    w.dataSet.open();
+    EXPECT_EQ(w.dataSet.recordCount(), inSight + 1);
+    ASSERT_TRUE(w.dataSet.locate(QStringLiteral("NOM_CLAV"), key(rows - 3)));
+    EXPECT_EQ(w.current(), key(rows - 3));
+    w.dataSet.last();
+    EXPECT_EQ(w.current(), key(rows));
+    EXPECT_EQ(w.keys(), keysFrom(1, rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, PacketContinuation,
