@@ -10,7 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <QSet>
+
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace appserver::sqlite {
 
@@ -56,6 +60,39 @@ bool beyondAscii(const QString &text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
 }
 
+void appendJsonString(QByteArray &json, const QByteArray &text) {
+    json += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        json += c; // no control characters: the batch was checked
+    }
+    json += '"';
+}
+
+// A batch as one JSON array for json_each: each password as a string, or, when it holds letters
+// beyond A-Z, as [password, its full case folding].
+QByteArray batchAsJson(const QStringList &passwords) {
+    QByteArray json;
+    json.reserve(passwords.size() * 16);
+    json += '[';
+    for (const QString &password : passwords) {
+        if (json.size() > 1)
+            json += ',';
+        if (!beyondAscii(password)) {
+            appendJsonString(json, password.toUtf8());
+            continue;
+        }
+        json += '[';
+        appendJsonString(json, password.toUtf8());
+        json += ',';
+        appendJsonString(json, password.toCaseFolded().toUtf8());
+        json += ']';
+    }
+    json += ']';
+    return json;
+}
+
 // A transaction on the temporary database only: it takes no lock on the shared file.
 class TempTransaction {
 public:
@@ -87,6 +124,90 @@ qint64 countOf(sqlite3 *db, const QByteArray &sql) {
     return sqlite3_column_int64(count.get(), 0);
 }
 
+// An empty dictionary, as a first import finds it, holds none of the staged passwords: they need
+// no looking up.
+bool holdsNoPasswords(sqlite3 *db) {
+    return countOf(db, "SELECT NOT EXISTS (SELECT 1 FROM main.GN_DICLA)") != 0;
+}
+
+QByteArray quotedName(const QByteArray &name) {
+    return '"' + QByteArray(name).replace('"', "\"\"") + '"';
+}
+
+// The dictionary's row trigger of inserts that keeps dictionary_count (the migrations').
+constexpr const char *countInsertTrigger = "GN_DICLA_COUNT_INSERT";
+
+// Inserting many rows into a table and its indexes costs a seek in each index for each row;
+// building an index again from the table's rows sorted at once costs several times less, and so
+// does adding the rows to the counter once instead of row by row. An import into a table holding
+// fewer rows than it adds therefore sets the table's indexes and the counter's trigger aside, in
+// the import's own transaction, and creates them again after the insert from the text the file
+// stores for them: a failure rolls their removal back with the rows.
+class SetAsideForBulkInsert {
+public:
+    SetAsideForBulkInsert(sqlite3 *db, const QString &table)
+        : db_(db) {
+        Statement stored(db, "SELECT type, name, sql FROM main.sqlite_master WHERE tbl_name = ?1 "
+                             "COLLATE NOCASE AND sql IS NOT NULL AND (type = 'index' OR (type = "
+                             "'trigger' AND name = ?2 COLLATE NOCASE)) ORDER BY rowid");
+        stored.bindAll({table, QString::fromLatin1(countInsertTrigger)});
+        while (stored.step()) {
+            const auto text = [&](int column) {
+                return QByteArray(
+                    reinterpret_cast<const char *>(sqlite3_column_text(stored.get(), column)),
+                    sqlite3_column_bytes(stored.get(), column));
+            };
+            definitions_.push_back({text(0), text(1), text(2)});
+        }
+        for (const Definition &definition : definitions_) {
+            counted_ = counted_ || definition.type == "trigger";
+            run(QByteArray("DROP ") + definition.type.toUpper() + " main."
+                + quotedName(definition.name));
+        }
+    }
+    SetAsideForBulkInsert(const SetAsideForBulkInsert &) = delete;
+    SetAsideForBulkInsert &operator=(const SetAsideForBulkInsert &) = delete;
+
+    // After the insert of added rows, in the same transaction.
+    void restore(qint64 added) {
+        for (const Definition &definition : definitions_)
+            run(definition.sql);
+        if (counted_) {
+            Statement count(db_, "UPDATE main.dictionary_count SET total = total + ?1");
+            count.bind(1, added);
+            count.step();
+        }
+    }
+
+private:
+    struct Definition {
+        QByteArray type, name, sql;
+    };
+
+    void run(const QByteArray &sql) {
+        execute(db_, sql.constData(), ErrorCategory::Statement,
+                QStringLiteral("No se pudo importar al diccionario"));
+    }
+
+    sqlite3 *db_;
+    std::vector<Definition> definitions_;
+    bool counted_ = false; // the counter's trigger was set aside
+};
+
+// Below this many passwords an import inserts them through the indexes as they are.
+constexpr qint64 bulkInsertMinimum = 10'000;
+
+// Whether adding staged rows to table is cheaper with its indexes built again afterwards.
+bool worthSettingAside(sqlite3 *db, const QString &table, qint64 staged) {
+    if (staged < bulkInsertMinimum)
+        return false;
+    Statement held(db, "SELECT count(*) FROM (SELECT 1 FROM main." + quotedName(table.toUtf8())
+                           + " LIMIT ?1)");
+    held.bind(1, staged);
+    held.step();
+    return sqlite3_column_int64(held.get(), 0) < staged;
+}
+
 } // namespace
 
 const TableSchema &SqliteServer::dictionary() const {
@@ -113,30 +234,45 @@ qint64 SqliteServer::stageDictionaryBatch(qint64 token, const QStringList &passw
     const QStringList stored = storedDictionaryPasswords(passwords, dictionary());
     sqlite3 *db = db_.get();
     TempTransaction transaction(db);
-    Statement insert(db, "INSERT INTO temp.dicla_importacion (clave, clave_min) "
-                         "VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+    const qint64 stagedBefore
+        = countOf(db, "SELECT coalesce(max(posicion), 0) FROM temp.dicla_importacion");
+    // The whole batch in one statement: run once per password, the insert cost more in starting
+    // than in inserting.
+    Statement insert(db, "INSERT INTO temp.dicla_importacion (clave, clave_min) SELECT CASE "
+                         "j.type WHEN 'text' THEN j.value ELSE json_extract(j.value, '$[0]') END, "
+                         "CASE j.type WHEN 'text' THEN lower(j.value) ELSE json_extract(j.value, "
+                         "'$[1]') END FROM json_each(?1) AS j WHERE true ORDER BY j.key ON "
+                         "CONFLICT DO NOTHING");
+    const QByteArray batch = batchAsJson(stored);
+    sqlite3_bind_text(insert.get(), 1, batch.constData(), static_cast<int>(batch.size()),
+                      SQLITE_STATIC);
+    insert.step();
+    const qint64 staged = sqlite3_changes64(db);
+    // The keys of the passwords with letters beyond A-Z that this batch staged, each once.
+    Statement position(db, "SELECT posicion FROM temp.dicla_importacion WHERE clave_min = ?1 AND "
+                           "posicion > ?2");
     Statement variant(db, "INSERT INTO temp.dicla_variantes (posicion, llave) VALUES (?1, ?2)");
-    qint64 staged = 0;
+    QSet<QByteArray> keyed;
     for (const QString &password : stored) {
-        const bool beyond = beyondAscii(password);
-        const QByteArray text = password.toUtf8();
-        const QByteArray folded = beyond ? password.toCaseFolded().toUtf8() : text.toLower();
-        sqlite3_bind_text(insert.get(), 1, text.constData(), static_cast<int>(text.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_text(insert.get(), 2, folded.constData(), static_cast<int>(folded.size()),
-                          SQLITE_STATIC);
-        insert.step();
-        const int added = sqlite3_changes(db);
-        sqlite3_reset(insert.get());
-        staged += added;
-        if (added == 0 || !beyond)
+        if (!beyondAscii(password))
             continue;
-        const qint64 position = sqlite3_last_insert_rowid(db);
+        const QByteArray folded = password.toCaseFolded().toUtf8();
+        if (keyed.contains(folded))
+            continue;
+        keyed.insert(folded);
+        sqlite3_bind_text(position.get(), 1, folded.constData(), static_cast<int>(folded.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(position.get(), 2, stagedBefore);
+        const bool staging = position.step();
+        const qint64 row = staging ? sqlite3_column_int64(position.get(), 0) : 0;
+        sqlite3_reset(position.get());
+        if (!staging)
+            continue; // staged by an earlier batch
         for (const QString &key : dictionaryKeys(password)) {
             const QByteArray bytes = key.toUtf8();
             if (bytes == folded)
                 continue; // the staged row's own clave_min
-            sqlite3_bind_int64(variant.get(), 1, position);
+            sqlite3_bind_int64(variant.get(), 1, row);
             sqlite3_bind_text(variant.get(), 2, bytes.constData(), static_cast<int>(bytes.size()),
                               SQLITE_TRANSIENT);
             variant.step();
@@ -150,8 +286,11 @@ qint64 SqliteServer::stageDictionaryBatch(qint64 token, const QStringList &passw
 
 qint64 SqliteServer::countStagedInDictionary(qint64 token) {
     requireImport(token);
-    return countOf(db_.get(), QByteArray("SELECT count(*) FROM temp.dicla_importacion s WHERE ")
-                                  + heldByDictionary);
+    sqlite3 *db = db_.get();
+    if (holdsNoPasswords(db))
+        return 0;
+    return countOf(db, QByteArray("SELECT count(*) FROM temp.dicla_importacion s WHERE ")
+                           + heldByDictionary);
 }
 
 qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
@@ -170,10 +309,16 @@ qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
     Transaction transaction(db);
     // What the dictionary holds goes first, looked up in its index as it was; the rest is then
     // appended without a lookup of each password among the rows being added.
-    execute(db,
-            (QByteArray("DELETE FROM temp.dicla_importacion AS s WHERE ") + heldByDictionary)
-                .constData(),
-            ErrorCategory::Statement, QStringLiteral("No se pudo importar al diccionario"));
+    if (!holdsNoPasswords(db)) {
+        execute(db,
+                (QByteArray("DELETE FROM temp.dicla_importacion AS s WHERE ") + heldByDictionary)
+                    .constData(),
+                ErrorCategory::Statement, QStringLiteral("No se pudo importar al diccionario"));
+    }
+    std::optional<SetAsideForBulkInsert> setAside;
+    if (worthSettingAside(db, table.name,
+                          countOf(db, "SELECT count(*) FROM temp.dicla_importacion")))
+        setAside.emplace(db, table.name);
     Statement insert(db, "INSERT INTO main.GN_DICLA (ACT_USUA, ACT_HORA, ACT_ESTA, NOM_CLAV, "
                          "OBS_ERVA) SELECT ?, ?, 'A', s.clave, ? FROM temp.dicla_importacion s "
                          "ORDER BY s.posicion");
@@ -182,6 +327,8 @@ qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
                     remark.isEmpty() ? QVariant() : storedValue(column(u"OBS_ERVA"), remark)});
     insert.step();
     const qint64 added = sqlite3_changes64(db);
+    if (setAside)
+        setAside->restore(added);
     appendAuditEntries(db, {auditImportEntry(table.name, added, received() - added, remark,
                                              auditIdentity_, moment)});
     transaction.commit();

@@ -242,6 +242,104 @@ TEST_P(DictionaryImportOnBackend, FinishesUnderItsOwnLimitAndLeavesTheSessionsOn
     }
 }
 
+// A large import into a small dictionary, which the embedded server adds with the dictionary's
+// indexes and counter's trigger set aside and built again: finished, it leaves them as they were
+// and the counter exact; failed (in the insert, or in building an index again) or cancelled, it
+// leaves the dictionary, its schema and its counter as they were.
+struct LargeImportCase {
+    const char *name;
+    const char *sqlite; // run on the file before the import
+    const char *postgres;
+    bool finish;
+    bool fails;
+};
+
+const LargeImportCase largeImports[] = {
+    {"Finished", "", "", true, false},
+    {"Cancelled", "", "", false, false},
+    {"FailingInTheInsert",
+     "CREATE TRIGGER GN_DICLA_REFUSE BEFORE INSERT ON GN_DICLA WHEN NEW.NOM_CLAV = 'masiva777' "
+     "BEGIN SELECT RAISE(ABORT, 'rechazada'); END",
+     "CREATE FUNCTION refuse_password() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+     "NEW.NOM_CLAV = 'masiva777' THEN RAISE EXCEPTION 'rechazada'; END IF; RETURN NEW; END $$; "
+     "CREATE TRIGGER GN_DICLA_REFUSE BEFORE INSERT ON GN_DICLA FOR EACH ROW EXECUTE FUNCTION "
+     "refuse_password()",
+     true, true},
+    // Every imported password begins with "masiv".
+    {"FailingInAnIndex", "CREATE UNIQUE INDEX GN_DICLA_UNICA ON GN_DICLA (substr(NOM_CLAV, 1, 5))",
+     "CREATE UNIQUE INDEX GN_DICLA_UNICA ON GN_DICLA (substr(NOM_CLAV, 1, 5))", true, true},
+};
+
+using LargeDictionaryImport = BackendCase<LargeImportCase>;
+
+// The dictionary's indexes and triggers as the database stores them.
+QStringList dictionarySchema(const TestDatabase &database) {
+    if (database.backend() == Backend::Sqlite) {
+        return database.column(QStringLiteral(
+            "SELECT type || ' ' || name || ': ' || sql FROM sqlite_master WHERE tbl_name = "
+            "'GN_DICLA' AND type IN ('index', 'trigger') ORDER BY name"));
+    }
+    return database.column(QStringLiteral(
+        "SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() AND tablename = "
+        "'gn_dicla' UNION ALL SELECT pg_get_triggerdef(oid) FROM pg_trigger WHERE tgrelid = "
+        "'gn_dicla'::regclass AND NOT tgisinternal ORDER BY 1"));
+}
+
+TEST_P(LargeDictionaryImport, LeavesTheIndexesTriggersAndCounterRight) {
+    const LargeImportCase &c = param();
+    for (const char *password : {"Dragon", "qwerty", "secreto"})
+        addByHand(server(), QString::fromUtf8(password));
+    const QString setup
+        = QString::fromUtf8(GetParam().backend == Backend::Sqlite ? c.sqlite : c.postgres);
+    if (!setup.isEmpty())
+        database.exec(setup);
+    const QStringList schema = dictionarySchema(database);
+    ASSERT_GE(schema.size(), 5);
+    const QStringList before = rowsOf(server());
+
+    DictionaryImportBackend &import = importer(server());
+    const qint64 token = import.beginDictionaryImport();
+    // Past the size from which the embedded server builds the indexes again.
+    constexpr int staged = 12'000;
+    for (int first = 0; first < staged; first += 5000) {
+        QStringList batch;
+        for (int i = first; i < std::min(staged, first + 5000); ++i)
+            batch.append(QStringLiteral("masiva%1").arg(i));
+        batch.append(QStringLiteral("DRAGON")); // in the dictionary already
+        import.stageDictionaryBatch(token, batch);
+    }
+    if (!c.finish) {
+        import.cancelDictionaryImport(token);
+    } else if (c.fails) {
+        EXPECT_THROW(import.finishDictionaryImport(token, QStringLiteral("ADMIN"), fixedNow(), {}),
+                     ServerError);
+    } else {
+        EXPECT_EQ(import.finishDictionaryImport(token, QStringLiteral("ADMIN"), fixedNow(), {}),
+                  staged);
+    }
+
+    EXPECT_EQ(dictionarySchema(database), schema);
+    const qint64 rows
+        = database.column(QStringLiteral("SELECT count(*) FROM GN_DICLA")).value(0).toLongLong();
+    EXPECT_EQ(rows, c.finish && !c.fails ? before.size() + staged : before.size());
+    EXPECT_EQ(database.column(QStringLiteral("SELECT total FROM dictionary_count")),
+              QStringList{QString::number(rows)});
+    if (rows == before.size()) {
+        EXPECT_EQ(rowsOf(server()), before);
+    }
+    if (GetParam().backend == Backend::Sqlite) { // every index holds every row, and only those
+        EXPECT_EQ(database.column(QStringLiteral("PRAGMA integrity_check")),
+                  QStringList{QStringLiteral("ok")});
+    }
+    // The indexes answer as before: the password policy's lookup, the search by first letters.
+    EXPECT_EQ(database.column(QStringLiteral(
+                  "SELECT count(*) FROM GN_DICLA WHERE lower(NOM_CLAV) = 'masiva777'")),
+              QStringList{QString::number(c.finish && !c.fails ? 1 : 0)});
+    EXPECT_EQ(database.column(QStringLiteral(
+                  "SELECT count(*) FROM GN_DICLA WHERE substr(lower(NOM_CLAV), 1, 1) = 'd'")),
+              QStringList{QStringLiteral("1")});
+}
+
 struct FinishTimeCase {
     const char *name;
     qint64 limitMs;
@@ -271,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportFinishTimeOf, ::testing::ValuesIn(finishTi
 
 INSTANTIATE_TEST_SUITE_P(Backends, DictionaryImportOnBackend,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Cases, LargeDictionaryImport,
+                         ::testing::ValuesIn(onBothBackends(largeImports)), BackendCaseName());
 INSTANTIATE_TEST_SUITE_P(Cases, DictionaryImportRefusal,
                          ::testing::ValuesIn(onBothBackends(refusals)), BackendCaseName());
 
