@@ -222,9 +222,11 @@ qint64 SqliteServer::beginDictionaryImport() {
                                    foldCase, nullptr, nullptr, nullptr)
         != SQLITE_OK)
         throw ServerError(ErrorCategory::Internal, failure);
+    // A batch's rollback journal, the pages of the staging it changes, is kept in memory rather
+    // than written to a file of its own: the batch is undone as well, and sooner.
     for (const char *statement :
-         {createStaging, createVariants, "DELETE FROM temp.dicla_importacion",
-          "DELETE FROM temp.dicla_variantes"})
+         {"PRAGMA temp.journal_mode = MEMORY", createStaging, createVariants,
+          "DELETE FROM temp.dicla_importacion", "DELETE FROM temp.dicla_variantes"})
         execute(db, statement, ErrorCategory::Internal, failure);
     return startImport();
 }
