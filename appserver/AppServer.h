@@ -78,8 +78,7 @@ public:
     // fit its column (too long, out of range, wrong type) is a Statement error.
     // Returns the hidden row identity (PagedCommand.h) of each row an Insert added, in the order
     // of the inserts; 0 for one it cannot tell.
-    virtual QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes)
-        = 0;
+    virtual QList<qint64> applyUpdates(const QString &provider, const QList<RowDelta> &changes) = 0;
 
     // As applyUpdates, once for requestId (a workstation's random identifier of one apply): a
     // backend of a database records it in the apply's transaction, and an apply whose

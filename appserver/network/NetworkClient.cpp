@@ -538,8 +538,7 @@ qint64 NetworkClient::count(const QString &provider, const QString &commandText,
     return value.toLongLong();
 }
 
-QList<qint64> NetworkClient::applyUpdates(const QString &provider,
-                                          const QList<RowDelta> &changes) {
+QList<qint64> NetworkClient::applyUpdates(const QString &provider, const QList<RowDelta> &changes) {
     // The server records the identifier with the apply: sent again, the apply is answered from
     // that record instead of being applied twice.
     const QByteArray requestId = scram::randomBytes(requestIdBytes);

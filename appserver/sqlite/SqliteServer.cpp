@@ -1077,7 +1077,8 @@ QList<qint64> SqliteServer::applyChanges(const QString &providerName,
 
 QVariant SqliteServer::call(const QString &method, const QVariantList &args) {
     // A method's statements (a dictionary import's) are bounded as a fetch's are.
-    return Request(*this)([&] { return callServerMethod(*this, sqliteDialect, method, args, clock_); });
+    return Request(*this)(
+        [&] { return callServerMethod(*this, sqliteDialect, method, args, clock_); });
 }
 
 } // namespace sqlite

@@ -315,8 +315,7 @@ Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs, 
     connection.setServer(std::move(server));
     fw::SClientDataSet set;
     bench::declareDictionary(set, connection);
-    // The tab opens its search with a screenful of rows (FrmGnPSeguLayoutTablas.cpp).
-    set.FirstPacketRecords = 21;
+    set.FirstPacketRecords = diccionario::firstPacketRows; // as the tab opens its search
     Keystrokes result;
     qint64 total = -1;
     const diccionario::SqlDialect dialect = diccionario::serverDialect(connection.server());

@@ -2,6 +2,7 @@
 // navigator bar below it.
 
 #include "data/DtmGnPSegu.h"
+#include "dictionary/DictionarySearch.h"
 #include "forms/admin/FrmGnPSegu.h"
 #include "forms/admin/FrmGnPSeguLayout.h"
 #include "forms/admin/PestanaDiccionario.h"
@@ -65,10 +66,8 @@ void TFrmGnPSegu::CrearDiccionario() {
 
     DBGrid1 = nombrar(new fw::TTarvexDBgrid(p), "DBGrid1");
     DBGrid1->setDataSource(DtmGnPSegu != nullptr ? DtmGnPSegu->DtsGnDicla : nullptr);
-    // The dictionary opens and refreshes with a screenful of rows (the grid shows 19 at the
-    // form's size, and tells a taller one's count itself), then reads on as it scrolls.
     if (DtmGnPSegu != nullptr)
-        DtmGnPSegu->QryGnDicla->FirstPacketRecords = 21;
+        DtmGnPSegu->QryGnDicla->FirstPacketRecords = diccionario::firstPacketRows;
     // Empty titles take the fields' display labels: "Clave", "Observaciones".
     DBGrid1->setColumns({columna("NOM_CLAV", 173), columna("OBS_ERVA", 445)});
     prepararRejilla(DBGrid1);

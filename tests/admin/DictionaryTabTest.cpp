@@ -39,16 +39,17 @@ protected:
 
     // Adds rows behind the screen's back, as another workstation does.
     void addElsewhere(const QStringList &passwords) {
+        QList<appserver::RowDelta> rows;
         for (const QString &password : passwords) {
-            appserver::RowDelta row{appserver::ChangeKind::Insert, {}};
-            row.fields.append({QStringLiteral("NOM_CLAV"),
-                               appserver::ColumnType::String,
-                               appserver::InUpdate,
-                               {},
-                               password,
-                               false});
-            other->applyUpdates(dicla, {row});
+            rows.append({appserver::ChangeKind::Insert, {}});
+            rows.back().fields.append({QStringLiteral("NOM_CLAV"),
+                                       appserver::ColumnType::String,
+                                       appserver::InUpdate,
+                                       {},
+                                       password,
+                                       false});
         }
+        other->applyUpdates(dicla, rows);
     }
     void refresh() { navigate(fw::TZNavegador::nbRefresh, "ZNavegador1"); }
 
@@ -372,19 +373,10 @@ TEST_F(DictionaryTab, ExportsToTheFileNamedInTheDialog) {
 // count still tells them all, and scrolling to the end through the grid reads the rest.
 TEST_F(DictionaryTab, OpensWithAScreenfulAndScrollingReadsTheRest) {
     constexpr int total = 300;
-    QList<appserver::RowDelta> rows;
     QStringList passwords;
-    for (int n = 1; n <= total; ++n) {
+    for (int n = 1; n <= total; ++n)
         passwords.append(QStringLiteral("clave%1").arg(n, 3, 10, QLatin1Char('0')));
-        rows.append({appserver::ChangeKind::Insert,
-                     {{QStringLiteral("NOM_CLAV"),
-                       appserver::ColumnType::String,
-                       appserver::InUpdate,
-                       {},
-                       passwords.back(),
-                       false}}});
-    }
-    other->applyUpdates(dicla, rows);
+    addElsewhere(passwords);
     refresh();
     QTest::qWait(20); // the grid's own check for more rows, on an idle event loop
     const int rowHeight = grid()->verticalHeader()->defaultSectionSize();

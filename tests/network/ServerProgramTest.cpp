@@ -305,6 +305,13 @@ TEST(ServerProgram, ReportsAnUnreadableConfigFile) {
         << result.err.toStdString();
 }
 
+// Writes the database's policy record, active and with these rules besides.
+void writeActivePolicy(AppServer &server, Values rules) {
+    rules[QStringLiteral("COD_MODU")] = 1;
+    rules[QStringLiteral("ACT_SEGU")] = QStringLiteral("S");
+    server.applyUpdates(QStringLiteral("DtsPGpPSegu"), {insertOf(rules)});
+}
+
 // The administrator's way of adding a user to the file at path.
 void setPassword(const QString &users, const QString &user, const QString &password,
                  const QStringList &more = {}) {
@@ -584,12 +591,9 @@ TEST_P(ConfiguredDatabase, StopsAtOnceWhileAStatementRuns) {
 // password; a successful login ends a run. GEN_LERR logs each refusal with its reason and time.
 // No password ever reaches the log.
 TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdministratorActs) {
-    database.open()->applyUpdates(QStringLiteral("DtsPGpPSegu"),
-                                  {insertOf({{QStringLiteral("COD_MODU"), 1},
-                                             {QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
-                                             {QStringLiteral("INA_USUA"), QStringLiteral("S")},
-                                             {QStringLiteral("INA_NINT"), QStringLiteral("3")},
-                                             {QStringLiteral("GEN_LERR"), QStringLiteral("S")}})});
+    writeActivePolicy(*database.open(), {{QStringLiteral("INA_USUA"), QStringLiteral("S")},
+                                         {QStringLiteral("INA_NINT"), QStringLiteral("3")},
+                                         {QStringLiteral("GEN_LERR"), QStringLiteral("S")}});
     QTemporaryDir folder;
     const QString users = folder.filePath(QStringLiteral("usuarios"));
     const QString anasPassword = QStringLiteral("la de Ana");
@@ -677,12 +681,9 @@ TEST_P(ConfiguredDatabase, DeactivatesAUserAfterFailedLoginsInARowUntilAnAdminis
 TEST(ServerProgram, AFailedLoginCountThatIsNoDigitIsAPolicyErrorAndDeactivatesNobody) {
     QTemporaryDir folder;
     const QString database = folder.filePath(QStringLiteral("t.db"));
-    openSqliteServer(database)->applyUpdates(
-        QStringLiteral("DtsPGpPSegu"),
-        {insertOf({{QStringLiteral("COD_MODU"), 1},
-                   {QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
-                   {QStringLiteral("INA_USUA"), QStringLiteral("S")},
-                   {QStringLiteral("INA_NINT"), QStringLiteral("x")}})});
+    writeActivePolicy(*openSqliteServer(database),
+                      {{QStringLiteral("INA_USUA"), QStringLiteral("S")},
+                       {QStringLiteral("INA_NINT"), QStringLiteral("x")}});
     const QString users = folder.filePath(QStringLiteral("usuarios"));
     network::UserFile(users).setPassword(QStringLiteral("ANA"), QStringLiteral("la de Ana"),
                                          network::scram::minIterations);
@@ -801,14 +802,11 @@ TEST(ServerProgram, SetPasswordRefusesWhatTheDatabasesPolicyRefuses) {
     QTemporaryDir folder;
     const QString database = folder.filePath(QStringLiteral("t.db"));
     const QString users = folder.filePath(QStringLiteral("usuarios"));
-    openSqliteServer(database)->applyUpdates(
-        QStringLiteral("DtsPGpPSegu"),
-        {insertOf({{QStringLiteral("COD_MODU"), 1},
-                   {QStringLiteral("ACT_SEGU"), QStringLiteral("S")},
-                   {QStringLiteral("USA_LOMI"), QStringLiteral("S")},
-                   {QStringLiteral("LON_MINI"), 10},
-                   {QStringLiteral("USA_HCLA"), QStringLiteral("S")},
-                   {QStringLiteral("CON_TDIN"), QStringLiteral("P")}})});
+    writeActivePolicy(*openSqliteServer(database),
+                      {{QStringLiteral("USA_LOMI"), QStringLiteral("S")},
+                       {QStringLiteral("LON_MINI"), 10},
+                       {QStringLiteral("USA_HCLA"), QStringLiteral("S")},
+                       {QStringLiteral("CON_TDIN"), QStringLiteral("P")}});
     const auto set = [&](const char *password) {
         return run({QStringLiteral("--sqlite"), database, QStringLiteral("--users"), users,
                     QStringLiteral("--set-password"), QStringLiteral("ANA")},
