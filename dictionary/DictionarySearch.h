@@ -15,9 +15,10 @@ struct DictionaryQuery {
     QVariantList params;
 };
 
-// The rows the tab opens, refreshes and searches with: a screenful (its grid shows 19 at the
-// form's size, and tells a taller one's count itself); it reads on as the grid scrolls.
-inline constexpr int firstPacketRows = 21;
+// The rows the tab's grid holds in sight at the form's size, a part row counted (a taller grid
+// tells its own): the tab, once opened, refreshes and searches with one more; it reads on as the
+// grid scrolls.
+inline constexpr int rowsInSight = 19;
 
 // The columns the tab sorts by, left to right as its grid shows them.
 inline constexpr const char *sortableColumns[] = {"NOM_CLAV", "OBS_ERVA"};

@@ -315,7 +315,8 @@ Keystrokes typeSearches(std::unique_ptr<appserver::AppServer> server, int runs, 
     connection.setServer(std::move(server));
     fw::SClientDataSet set;
     bench::declareDictionary(set, connection);
-    set.FirstPacketRecords = diccionario::firstPacketRows; // as the tab opens its search
+    set.FirstPacketRecords = 1;
+    set.setRowsShown(diccionario::rowsInSight); // as the open tab searches
     Keystrokes result;
     qint64 total = -1;
     const diccionario::SqlDialect dialect = diccionario::serverDialect(connection.server());

@@ -2,7 +2,6 @@
 // navigator bar below it.
 
 #include "data/DtmGnPSegu.h"
-#include "dictionary/DictionarySearch.h"
 #include "forms/admin/FrmGnPSegu.h"
 #include "forms/admin/FrmGnPSeguLayout.h"
 #include "forms/admin/PestanaDiccionario.h"
@@ -24,6 +23,10 @@ using namespace frmgnpsegu;
 using fw::TZNavegador;
 
 namespace {
+
+// Both grids' datasets open with their current record only while their tab has not been opened:
+// a grid out of sight shows nothing, and reads the rows it holds in sight when it is laid out.
+constexpr int primerPaqueteSinVer = 1;
 
 // Both grids: tooltip background, titles in black Arial of 11 pixels (8 points at 96 dpi).
 void prepararRejilla(fw::TTarvexDBgrid *rejilla) {
@@ -67,7 +70,7 @@ void TFrmGnPSegu::CrearDiccionario() {
     DBGrid1 = nombrar(new fw::TTarvexDBgrid(p), "DBGrid1");
     DBGrid1->setDataSource(DtmGnPSegu != nullptr ? DtmGnPSegu->DtsGnDicla : nullptr);
     if (DtmGnPSegu != nullptr)
-        DtmGnPSegu->QryGnDicla->FirstPacketRecords = diccionario::firstPacketRows;
+        DtmGnPSegu->QryGnDicla->FirstPacketRecords = primerPaqueteSinVer;
     // Empty titles take the fields' display labels: "Clave", "Observaciones".
     DBGrid1->setColumns({columna("NOM_CLAV", 173), columna("OBS_ERVA", 445)});
     prepararRejilla(DBGrid1);
@@ -109,6 +112,8 @@ void TFrmGnPSegu::CrearHistorico() {
 
     DBGrid2 = nombrar(new fw::TTarvexDBgrid(p), "DBGrid2");
     DBGrid2->setDataSource(historico);
+    if (DtmGnPSegu != nullptr)
+        DtmGnPSegu->QryGnHicla->FirstPacketRecords = primerPaqueteSinVer;
     fw::GridColumn usuario = columna("COD_USUA", 79);
     usuario.ButtonStyle = fw::ColumnButtonStyle::Ellipsis; // runs DBGrid2EditButtonClick
     fw::GridColumn nombre = columna("DtfNmbUsuar", 185);

@@ -398,6 +398,11 @@ void TTarvexDBgrid::writeOpenEditor() {
     }
 }
 
+void TTarvexDBgrid::showEvent(QShowEvent *event) {
+    QTableView::showEvent(event);
+    tellRowsShown(); // sized while out of sight, its rows were not fetched then
+}
+
 void TTarvexDBgrid::hideEvent(QHideEvent *event) {
     QTableView::hideEvent(event);
     // Out of sight with its page (another tab, the screen going away), not hidden itself: a new
@@ -418,8 +423,13 @@ bool TTarvexDBgrid::viewportEvent(QEvent *event) {
 }
 
 void TTarvexDBgrid::tellRowsShown() {
-    if (DataSet *ds = model_->dataSet(); ds && rowsShown_ > 0)
-        ds->setRowsShown(rowsShown_);
+    DataSet *ds = model_->dataSet();
+    if (ds == nullptr || rowsShown_ <= 0)
+        return;
+    ds->setRowsShown(rowsShown_);
+    // Now rather than when the view next lays itself out: the rows come before they are painted.
+    if (isVisible() && model_->rowCount() <= rowsShown_ && model_->canFetchMore({}))
+        model_->fetchMore({});
 }
 
 void TTarvexDBgrid::selectDataSetRow(int row) {

@@ -100,11 +100,14 @@ public:
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
-    // Tells the dataset how many rows the cells area holds once it has a size.
+    // Tells the dataset how many rows the cells area holds once it has a size, and fetches what
+    // it lacks of them: a dataset opened while this grid was out of sight may hold only its
+    // current record.
     void tellRowsShown();
     void selectDataSetRow(int row);
     int codeWidth(const Field &field) const; // 0 for a field that is no code

@@ -119,7 +119,7 @@ QString SClientDataSet::command() const {
 int SClientDataSet::firstPacketRecords() const {
     if (PacketRecords <= 0 || FirstPacketRecords <= 0)
         return PacketRecords;
-    return std::max(FirstPacketRecords, rowsShown() + 1);
+    return rowsShown() > 0 ? rowsShown() + 1 : FirstPacketRecords;
 }
 
 appserver::PacketRows SClientDataSet::fetchRows() {

@@ -45,9 +45,11 @@ public:
     static constexpr int defaultPacketRecords = 250;
     static constexpr int largestPacketRecords = 100'000;
     int PacketRecords = defaultPacketRecords;
-    // Rows of the first packet when it is to be a screenful rather than PacketRecords (0): at
-    // least this many, and one more than a grid showing the dataset holds in sight, so that the
-    // grid asks for no packet before it scrolls. Later packets are of PacketRecords.
+    // Rows of the first packet when it is to be what is shown rather than PacketRecords (0):
+    // this many while no grid showing the dataset has been laid out (a grid on a tab not opened
+    // yet shows nothing, bound edits only the current record), and once one has, one more than
+    // it holds in sight, so that it asks for no packet before it scrolls. Later packets are of
+    // PacketRecords.
     int FirstPacketRecords = 0;
 
     // How many rows the open command gives on the server now, counted there without fetching

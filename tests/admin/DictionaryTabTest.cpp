@@ -3,6 +3,7 @@
 // password typed by hand, the import of a file and of pasted lines, and the export.
 #include "AdminFormFixture.h"
 #include "appserver/AppServer.h"
+#include "dictionary/DictionarySearch.h"
 #include "framework/controls/TTarvexDBgrid.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <functional>
 
@@ -393,6 +395,32 @@ TEST_F(DictionaryTab, OpensWithAScreenfulAndScrollingReadsTheRest) {
     EXPECT_EQ(current(), QStringLiteral("clave300"));
     refresh();
     EXPECT_EQ(current(), QStringLiteral("clave300")) << "the refresh finds it past the first rows";
+    EXPECT_EQ(count(), QStringLiteral("300 claves"));
+}
+
+// Loaded with another tab in front, the dictionary holds only its current record; opening its
+// tab fills the grid at once, before the event loop runs, and the tab's refreshes read what the
+// grid holds in sight, as many as the dictionary's own constant says for the form's size.
+TEST_F(DictionaryTab, ReadsItsRowsWhenItsTabOpens) {
+    QStringList passwords;
+    for (int n = 1; n <= 300; ++n)
+        passwords.append(QStringLiteral("clave%1").arg(n, 3, 10, QLatin1Char('0')));
+    addElsewhere(passwords);
+    reload();
+    fw::DataSet &dictionary = dataSet("QryGnDicla");
+    EXPECT_EQ(dictionary.recordCount(), 1);
+    EXPECT_EQ(current(), QStringLiteral("clave001"));
+
+    c<QTabWidget>("PageControl1")->setCurrentIndex(3);
+    const int rowHeight = grid()->verticalHeader()->defaultSectionSize();
+    const int inSight = (grid()->viewport()->height() + rowHeight - 1) / rowHeight;
+    EXPECT_GT(shown().size(), inSight) << "the screen is full";
+    EXPECT_EQ(shown().mid(0, 3), passwords.mid(0, 3));
+    EXPECT_EQ(current(), QStringLiteral("clave001"));
+    EXPECT_EQ(dictionary.rowsShown(), diccionario::rowsInSight);
+
+    refresh();
+    EXPECT_EQ(dictionary.recordCount(), diccionario::rowsInSight + 1);
     EXPECT_EQ(count(), QStringLiteral("300 claves"));
 }
 

@@ -13,9 +13,12 @@ void appendHistory(fw::DataSet &history, fw::Field &code, const QVariant &value)
     history.post();
 }
 
-// Each row of history shows the name expected for its user code, and no row is missing or extra.
+// Each row of history shows the name expected for its user code, and no row is missing or extra
+// (all of them fetched first: the history opens with its current record while its tab is not
+// opened).
 void expectNames(fw::DataSet &history, fw::Field &code, fw::Field &name,
                  const QHash<QString, QString> &expected) {
+    history.last();
     ASSERT_EQ(history.recordCount(), expected.size());
     for (int row = 0; row < history.recordCount(); ++row) {
         const QString rowCode = history.valueAt(row, code).toString();
