@@ -302,6 +302,7 @@ qint64 SqliteServer::finishDictionaryImport(qint64 token, const QString &user,
     checkDictionaryStamp(table, user, remark);
     const auto column
         = [&](QStringView name) -> const Column & { return table.columns[table.indexOf(name)]; };
+    awaitIntegrityCheck();
     if (file_->damaged)
         throw damagedFile(); // the file is written no more, as every other write refuses
     sqlite3 *db = db_.get();

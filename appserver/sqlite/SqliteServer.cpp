@@ -188,40 +188,45 @@ void warnIfOthersCanRead(const QString &path) {
     }
 }
 
-// A damaged file opens, and SQLite only notices the damage in the page a statement happens to
-// read: writing into it then can spread the damage. Each page is read once here instead.
+// Every page of the file at path read now (IntegrityCheck.h); its open refused when it is
+// damaged or cannot be checked.
 void checkIntegrity(sqlite3 *db, const QString &path) {
-    sqlite3_stmt *raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr);
-    const Statement statement(raw);
-    QString problem;
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(raw);
-        if (rc == SQLITE_ROW) {
-            problem
-                = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(raw, 0)));
-            if (problem == QStringLiteral("ok")) {
-                // The check left the cache full of the pages it read last, which no screen
-                // reads next (and each goes again when the connection closes).
-                sqlite3_db_release_memory(db);
-                return;
-            }
-        }
+    const QuickCheck check = quickCheck(db);
+    if (check.passed) {
+        // The check left the cache full of the pages it read last, which no screen reads next
+        // (and each goes again when the connection closes).
+        sqlite3_db_release_memory(db);
+        return;
     }
-    if (problem.isEmpty() && (rc & 0xff) != SQLITE_CORRUPT && (rc & 0xff) != SQLITE_NOTADB) {
+    if (check.damage.isEmpty()) {
         refuseOpen(path,
-                   sqliteError(db, rc, ErrorCategory::Connection,
+                   sqliteError(db, check.rc, ErrorCategory::Connection,
                                QStringLiteral("no se pudo comprobar su integridad"))
                        .message(),
-                   rc);
+                   check.rc);
     }
-    if (problem.isEmpty())
-        problem = QString::fromUtf8(sqlite3_errmsg(db));
     refuseOpen(path,
                QStringLiteral("el archivo de la base de datos está dañado (%1); restaure una "
                               "copia de seguridad")
-                   .arg(problem.simplified()),
+                   .arg(check.damage),
                SQLITE_CORRUPT);
+}
+
+qint64 fileBytes(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_size : 0;
+}
+
+// A small file is checked before it is opened for the screen, and so is one its server must
+// upgrade first (the upgrade writes); a large one while the servers work.
+bool checkAtOpen(sqlite3 *db, const QString &path) {
+    if (fileBytes(path) + fileBytes(path + QStringLiteral("-wal")) <= checkAtOpenBytes)
+        return true;
+    try {
+        return schemaVersion(db) < schemaMigrations().back().version;
+    } catch (const ServerError &) {
+        return true; // unreadable: the check says why
+    }
 }
 
 // A file this server created and could not make a database of goes again, so that the next
@@ -580,17 +585,23 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     probe(db, path);
     file_ = sharedFileOf(path);
+    std::unique_lock<std::mutex> checking(file_->checkTurn);
+    const bool checkLater = !file_->checked && !checkAtOpen(db, path);
     if (!file_->checked) {
-        checkIntegrity(db, path);
+        if (!checkLater)
+            checkIntegrity(db, path);
         if (!created)
             warnIfOthersCanRead(path);
-        file_->checked = true;
     }
     {
         const std::lock_guard<std::mutex> turn(file_->writeTurn);
         preferWriteAheadLog(db, path);
         migrate(db, path);
     }
+    if (checkLater)
+        file_->integrity.start(path);
+    file_->checked = true;
+    checking.unlock();
     newFile.keep();
     if (created) {
         serverNotice(QStringLiteral("se creó la base de datos SQLite \"%1\"")
@@ -623,6 +634,7 @@ public:
     // Runs body; a statement the progress handler stopped fails as the reason it was stopped.
     template<class Body> auto operator()(Body &&body) {
         try {
+            server_.refuseIfCheckFoundDamage();
             return body();
         } catch (const ServerError &error) {
             if ((error.nativeCode() & 0xff) != SQLITE_INTERRUPT)
@@ -984,9 +996,31 @@ template<class Run> auto SqliteServer::noticingDamage(Run &&run) -> decltype(run
 }
 
 template<class Run> auto SqliteServer::writing(Run &&run) -> decltype(run()) {
+    awaitIntegrityCheck();
     if (file_->damaged)
         throw damagedFile();
     return noticingDamage(run);
+}
+
+void SqliteServer::awaitIntegrityCheck() const {
+    const QString damage = file_->integrity.awaitDamage();
+    if (!damage.isEmpty())
+        throw damageFound(damage);
+}
+
+void SqliteServer::refuseIfCheckFoundDamage() const {
+    const QString damage = file_->integrity.damage();
+    if (!damage.isEmpty())
+        throw damageFound(damage);
+}
+
+ServerError SqliteServer::damageFound(const QString &damage) const {
+    return ServerError(ErrorCategory::Connection,
+                       QStringLiteral("La base de datos \"%1\" está dañada (%2): no se lee ni se "
+                                      "escribe más en ella, para no extender el daño. Restaure "
+                                      "una copia de seguridad.")
+                           .arg(QDir::toNativeSeparators(path_), damage),
+                       SQLITE_CORRUPT);
 }
 
 ServerError SqliteServer::damagedFile() const {

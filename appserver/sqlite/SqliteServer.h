@@ -8,6 +8,7 @@
 #include "appserver/Providers.h"
 #include "appserver/ServerError.h"
 #include "appserver/TableSchema.h"
+#include "appserver/sqlite/IntegrityCheck.h"
 
 #include <QHash>
 #include <atomic>
@@ -23,7 +24,9 @@ class SqliteServer final : public AppServer, public DictionaryImportBackend {
 public:
     // Opens or creates the file (readable by its owner alone) and brings its schema up to
     // date; throws ServerError (Connection) naming the path and the cause: a damaged file (the
-    // first open in the process checks every page), an empty one, a path that is no text.
+    // first open in the process checks every page: a large file's while the server works, every
+    // request then refused if it is damaged, every write waiting for the check), an empty one, a
+    // path that is no text.
     SqliteServer(const QString &path, Clock clock);
     ~SqliteServer() override;
 
@@ -57,9 +60,11 @@ public:
 
     // What the servers of this process on one file share.
     struct SharedFile {
-        std::mutex writeTurn;             // a writer waits here for the one before it
-        std::atomic<bool> checked{false}; // its integrity, once
-        std::atomic<bool> damaged{false}; // a statement met damage: nothing is written any more
+        std::mutex writeTurn;               // a writer waits here for the one before it
+        std::mutex checkTurn;               // the first open checks the file, the others wait
+        bool checked = false;               // its integrity, once: checked or being checked
+        BackgroundIntegrityCheck integrity; // a large file's check, while the servers work
+        std::atomic<bool> damaged{false};   // a statement met damage: nothing is written any more
     };
 
 private:
@@ -91,9 +96,13 @@ private:
 
     // Runs run; an error that shows damage stops the writing of every server on the file.
     template<class Run> auto noticingDamage(Run &&run) -> decltype(run());
-    // Runs run, which writes: refused once the file is known to be damaged.
+    // Runs run, which writes: refused once the file is known to be damaged, and not before
+    // the check of its pages has ended.
     template<class Run> auto writing(Run &&run) -> decltype(run());
+    void awaitIntegrityCheck() const; // throws the check's damage, as refuseIfCheckFoundDamage
+    void refuseIfCheckFoundDamage() const;
     ServerError damagedFile() const;
+    ServerError damageFound(const QString &damage) const;
 
     Clock clock_;
     QString path_;

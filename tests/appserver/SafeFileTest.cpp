@@ -1,6 +1,7 @@
 // The embedded server's file under bad luck and other users: created for its owner alone
 // whatever the umask, a notice when it is created or others can read it, a damaged or emptied
-// file refused at open, damage met later stopping every write, a path that is no text refused.
+// file refused at open (a large one once its check, run while it is open, has ended), damage
+// met later stopping every write, a path that is no text refused.
 #include "ServerTestSupport.h"
 #include "tests/support/FileMode.h"
 
@@ -131,6 +132,44 @@ TEST(SqliteFile, ADamagedFileIsRefusedAtOpen) {
     damageTable(path, "gn_dicla");
     EXPECT_SERVER_ERROR(openSqliteServer(path), ErrorCategory::Connection,
                         "el archivo de la base de datos está dañado");
+}
+
+// Makes the file too large to be checked at its open: a table of blobs of 36 MB.
+void growPastTheCheckAtOpen(const QString &path) {
+    RawFile raw(path);
+    raw.exec("CREATE TABLE relleno (b BLOB)");
+    raw.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000) "
+             "INSERT INTO relleno SELECT zeroblob(4000) FROM n");
+}
+
+// A large file opens at once and is checked while its server works: a sound one takes writes
+// once the check has ended; a damaged one is refused at every request from then on, reads
+// included, and nothing is written into it. A check stopped by its server's close is run again
+// by the next open.
+TEST(SqliteFile, ALargeFileIsCheckedWhileItIsOpen) {
+    QTemporaryDir folder;
+    const QString sound = folder.filePath(QStringLiteral("sano.db"));
+    const QString damaged = folder.filePath(QStringLiteral("dañado.db"));
+    for (const QString &path : {sound, damaged}) {
+        insertWords(*openSqliteServer(path, fixedNow), 3000);
+        growPastTheCheckAtOpen(path);
+    }
+    damageTable(damaged, "gn_dicla");
+    const RowDelta record = insertOf({{QStringLiteral("COD_MODU"), 1}});
+    const QString psegu = QStringLiteral("DtsPGpPSegu");
+
+    openSqliteServer(sound, fixedNow)->applyUpdates(psegu, {record});
+    EXPECT_EQ(RawFile(sound).column("SELECT count(*) FROM GN_PSEGU"),
+              QStringList{QStringLiteral("1")});
+
+    openSqliteServer(damaged, fixedNow).reset(); // closed before its check ends
+    const std::unique_ptr<AppServer> server = openSqliteServer(damaged, fixedNow);
+    EXPECT_SERVER_ERROR(server->applyUpdates(psegu, {record}), ErrorCategory::Connection,
+                        "está dañada (");
+    EXPECT_SERVER_ERROR(server->fetch(psegu, QStringLiteral("SELECT * FROM GN_PSEGU")),
+                        ErrorCategory::Connection, "no se lee ni se escribe más en ella");
+    EXPECT_EQ(RawFile(damaged).column("SELECT count(*) FROM GN_PSEGU"),
+              QStringList{QStringLiteral("0")});
 }
 
 // Damage that appears while the file is open shows only in the statement that reads it: from
