@@ -10,10 +10,13 @@
 // 2. The server's memory per starting workstation: four hosts starting at once against a fresh
 //    tarvex-appserver, its peak resident set (VmHWM) over the one it had once listening.
 // 3. Closing the screen (the module's unload) and refreshing the dictionary (close and open of
-//    QryGnDicla), through the module loaded as a host loads it, in this process. A refresh is the
+//    QryGnDicla), through the module loaded as a host loads it, in this process, its dictionary
+//    tab not opened. Each session stays open half a second before it is timed, as a screen in
+//    use does: a close timed at once would compare the small file's, a few milliseconds after a
+//    load that left every cache warm, with the large file's, after the 0.3 s integrity check that
+//    reads every page of it (a close at once is printed too, for reference). A refresh is the
 //    median of several in one session, as an administrator refreshes while working; the first
-//    one after loading is printed too, for reference: only the large file's load reads every page
-//    of it for its integrity check, which leaves that refresh with cold caches.
+//    one is printed too, for reference.
 // 4. A full read of the dictionary through a client dataset (open, last()), against a bare
 //    sqlite3 step loop keeping the rows, and over the network against psql's \copy of the rows.
 //
@@ -630,15 +633,19 @@ void referenceRatio(const char *name, double empty, double large) {
                 large / std::max(empty, 1e-9));
 }
 
-// Refreshes of the dictionary timed in each session of the module.
+// Refreshes of the dictionary timed in each session of the module, after it has stayed open a
+// while.
 constexpr int refreshesPerSession = 15;
+constexpr unsigned long sessionSettleMsecs = 500;
 
 void closeAndRefresh(const Options &options, const Installation &installation) {
     const QString module = QDir(options.bin).filePath(QStringLiteral("DIzUZiri.tvxm"));
     struct Figures {
-        std::vector<double> load, firstRefresh, refresh, close;
+        std::vector<double> load, firstRefresh, refresh, close, closeAtOnce;
     } e, l;
-    const auto once = [&](const QString &file, Figures *figures) {
+    // A session that settles is timed after it has stayed open a while; one that does not is
+    // closed as soon as it has loaded.
+    const auto once = [&](const QString &file, Figures *figures, bool settle) {
         auto start = SteadyClock::now();
         auto session = std::make_unique<ModuleSession>(file, module);
         if (!session->ok())
@@ -648,37 +655,48 @@ void closeAndRefresh(const Options &options, const Installation &installation) {
         if (dictionary == nullptr)
             fail(QStringLiteral("the data module has no QryGnDicla"));
         std::vector<double> refreshes;
-        for (int r = 0; r < refreshesPerSession; ++r) {
-            start = SteadyClock::now();
-            dictionary->close();
-            dictionary->open();
-            refreshes.push_back(msecsSince(start));
+        if (settle) {
+            for (int r = 0; r < refreshesPerSession; ++r) {
+                start = SteadyClock::now();
+                dictionary->close();
+                dictionary->open();
+                refreshes.push_back(msecsSince(start));
+            }
+            QThread::msleep(sessionSettleMsecs);
         }
         start = SteadyClock::now();
         session.reset();
         const double close = msecsSince(start);
-        if (figures != nullptr) {
-            figures->load.push_back(load);
-            figures->firstRefresh.push_back(refreshes.front());
-            figures->refresh.push_back(median(refreshes));
-            figures->close.push_back(close);
+        if (figures == nullptr)
+            return;
+        figures->load.push_back(load);
+        if (!settle) {
+            figures->closeAtOnce.push_back(close);
+            return;
         }
+        figures->firstRefresh.push_back(refreshes.front());
+        figures->refresh.push_back(median(refreshes));
+        figures->close.push_back(close);
     };
     if (!options.quick) {
-        once(installation.emptyFile, nullptr);
-        once(installation.largeFile, nullptr);
+        once(installation.emptyFile, nullptr, true);
+        once(installation.largeFile, nullptr, true);
     }
     for (int r = 0; r < options.runs; ++r) {
-        once(installation.emptyFile, &e);
-        once(installation.largeFile, &l);
+        once(installation.emptyFile, &e, true);
+        once(installation.largeFile, &l, true);
+        once(installation.emptyFile, &e, false);
+        once(installation.largeFile, &l, false);
     }
     referenceRatio("loading the module (for reference)", median(e.load), median(l.load));
     ratioLine("closing the screen (the module's unload)", "ms", median(e.close), median(l.close),
               1.2);
-    referenceRatio("the first refresh after loading (for reference)", median(e.firstRefresh),
+    referenceRatio("closing at once after loading (for reference)", median(e.closeAtOnce),
+                   median(l.closeAtOnce));
+    referenceRatio("the first refresh (for reference)", median(e.firstRefresh),
                    median(l.firstRefresh));
-    ratioLine("refreshing the dictionary (close and open)", "ms", median(e.refresh),
-              median(l.refresh), 1.2);
+    ratioLine("refreshing the dictionary (close and open)", "us", 1000 * median(e.refresh),
+              1000 * median(l.refresh), 1.2);
 }
 
 // The whole dictionary through a client dataset: open, then last() reads every row.
