@@ -210,20 +210,31 @@ TEST_P(PacketContinuation, RowsThereThroughoutComeOnceWhateverOthersWrite) {
                                      key(10), key(11), key(12), key(13)}));
 }
 
-// No read stays open between two packets: a checkpoint of the whole log still completes while
-// a dataset is half-way through its rows.
+// No read stays open between two packets while a dataset is half-way through its rows: on
+// SQLite a checkpoint of the whole log still completes; on PostgreSQL no session holds a lock on
+// the table, as a transaction (or a cursor in one) that read it would until its end, holding
+// back vacuum.
 TEST_P(PacketContinuation, HoldsNoReadOpenBetweenPackets) {
-    if (database.backend() != Backend::Sqlite)
-        GTEST_SKIP() << "a checkpoint is SQLite's";
     addPasswords(server(), 1, 10);
     Workstation w(database);
     w.dataSet.open();
     w.dataSet.setRecNo(4);
     ASSERT_TRUE(w.dataSet.canFetchMore());
     addPasswords(server(), 11, 1);
-    EXPECT_EQ(database.column(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")),
-              QStringList{QStringLiteral("0")})
-        << "0: not blocked by a reader";
+    if (database.backend() == Backend::Sqlite) {
+        EXPECT_EQ(database.column(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")),
+                  QStringList{QStringLiteral("0")})
+            << "0: not blocked by a reader";
+    } else {
+        EXPECT_EQ(database.column(QStringLiteral("SELECT count(*) FROM pg_locks l JOIN pg_class c "
+                                                 "ON c.oid = l.relation JOIN pg_namespace n ON "
+                                                 "n.oid = c.relnamespace WHERE n.nspname = '%1' "
+                                                 "AND c.relname = 'gn_dicla' AND l.pid <> "
+                                                 "pg_backend_pid()")
+                                      .arg(database.schema())),
+                  QStringList{QStringLiteral("0")})
+            << "no transaction left open on the table";
+    }
 }
 
 // Editing rows of a later packet, and the dataset's own new rows, which a later packet brings
