@@ -114,6 +114,7 @@ void TFrmGnPSegu::CrearHistorico() {
     DBGrid2->setDataSource(historico);
     if (DtmGnPSegu != nullptr)
         DtmGnPSegu->QryGnHicla->FirstPacketRecords = primerPaqueteSinVer;
+    DBGrid2->CountRecordsAtSource = true; // no tab counts the history for it
     fw::GridColumn usuario = columna("COD_USUA", 79);
     usuario.ButtonStyle = fw::ColumnButtonStyle::Ellipsis; // runs DBGrid2EditButtonClick
     fw::GridColumn nombre = columna("DtfNmbUsuar", 185);

@@ -71,6 +71,8 @@ void DataSetModel::attach(DataSet *dataSet) {
                      << connect(dataSet, &DataSet::rowsFetched, this, &DataSetModel::onRowsFetched)
                      << connect(dataSet, &DataSet::rowChanged, this, &DataSetModel::onRowChanged)
                      << connect(dataSet, &DataSet::reset, this, &DataSetModel::onReset)
+                     << connect(dataSet, &DataSet::recordTotalChanged, this,
+                                &DataSetModel::recordTotalChanged)
                      << connect(dataSet, &QObject::destroyed, this, [this] { attach(nullptr); });
     }
     onReset();

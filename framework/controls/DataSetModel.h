@@ -77,6 +77,8 @@ signals:
     void updateRecord();
     // The dataset left edit or insert (posted or cancelled): typing not written is dropped.
     void editingEnded();
+    // The dataset was told how many records its command gives at the source.
+    void recordTotalChanged();
 
 private:
     void attach(DataSet *dataSet);

@@ -11,9 +11,12 @@
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <climits>
 
 namespace fw {
 
@@ -216,6 +219,13 @@ TTarvexDBgrid::TTarvexDBgrid(QWidget *parent)
     });
     connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::layoutColumns);
     connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::tellRowsShown);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TTarvexDBgrid::askRecordTotal);
+    // Out of sight, the range is set when the grid is laid out as it shows.
+    connect(model_, &DataSetModel::recordTotalChanged, this, [this] {
+        if (isVisible())
+            updateGeometries();
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TTarvexDBgrid::scrolledTo);
 }
 
 TTarvexDBgrid::~TTarvexDBgrid() = default;
@@ -401,6 +411,50 @@ void TTarvexDBgrid::writeOpenEditor() {
 void TTarvexDBgrid::showEvent(QShowEvent *event) {
     QTableView::showEvent(event);
     tellRowsShown(); // sized while out of sight, its rows were not fetched then
+    askRecordTotal();
+}
+
+void TTarvexDBgrid::updateGeometries() {
+    QTableView::updateGeometries();
+    const DataSet *ds = model_->dataSet();
+    const int rows = model_->rowCount();
+    if (ds == nullptr || !ds->canFetchMore() || ds->recordTotal() <= rows
+        || verticalScrollMode() != QAbstractItemView::ScrollPerItem)
+        return;
+    // A bar per row, as the view's own: its last value shows the last rows whole.
+    const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
+    const int whole = std::max(viewport()->height() / rowHeight, 1);
+    const qint64 last = std::min<qint64>(ds->recordTotal() - whole, INT_MAX);
+    QScrollBar *bar = verticalScrollBar();
+    if (last > bar->maximum())
+        bar->setRange(0, static_cast<int>(last));
+}
+
+void TTarvexDBgrid::askRecordTotal() {
+    DataSet *ds = model_->dataSet();
+    if (!CountRecordsAtSource || countAsked_ || !isVisible() || ds == nullptr || !ds->canFetchMore()
+        || ds->recordTotal() >= 0)
+        return;
+    // After the event loop's turn: the open or refresh that asked ends first, and an owner
+    // that counts after it (the dictionary's tab) tells the total before the grid would count.
+    countAsked_ = true;
+    QTimer::singleShot(0, this, [this] {
+        countAsked_ = false;
+        DataSet *shown = model_->dataSet();
+        if (isVisible() && shown != nullptr && shown->canFetchMore() && shown->recordTotal() < 0)
+            guarded([shown] { shown->setRecordTotal(shown->countAtSource()); });
+    });
+}
+
+void TTarvexDBgrid::scrolledTo(int firstRow) {
+    DataSet *ds = model_->dataSet();
+    const int rows = model_->rowCount();
+    if (ds == nullptr || !ds->canFetchMore() || firstRow + rowsShown_ < rows)
+        return;
+    // The bar went past the rows fetched: they come now, and the view shows where it points.
+    if (guarded([&] { ds->fetchThrough(firstRow + rowsShown_); }) && firstRow < model_->rowCount())
+        verticalHeader()->setOffsetToSectionPosition(firstRow);
+    viewport()->update();
 }
 
 void TTarvexDBgrid::hideEvent(QHideEvent *event) {

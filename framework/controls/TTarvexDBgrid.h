@@ -93,6 +93,11 @@ public:
     bool cellEditorOpen() const { return state() == QAbstractItemView::EditingState; }
     void closeCellEditor();
 
+    // Whether the grid, shown with records left to fetch, counts them at the source
+    // (DataSet::countAtSource) for its scroll range when the dataset's owner has not told their
+    // number (DataSet::setRecordTotal). Off by default: a count may cost as much as a read.
+    bool CountRecordsAtSource = false;
+
     // Hooks; the sender is this grid.
     std::function<void(QObject *)> OnEditButtonClick;
     std::function<void(QObject *)> OnDblClick;
@@ -100,6 +105,7 @@ public:
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void updateGeometries() override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     bool viewportEvent(QEvent *event) override;
@@ -109,6 +115,10 @@ private:
     // it lacks of them: a dataset opened while this grid was out of sight may hold only its
     // current record.
     void tellRowsShown();
+    // The scroll range covers the records at the source (DataSet::recordTotal) before they are
+    // fetched; dragging past those fetched fetches what the bar passes.
+    void askRecordTotal();
+    void scrolledTo(int firstRow);
     void selectDataSetRow(int row);
     int codeWidth(const Field &field) const; // 0 for a field that is no code
     // Writes the open cell editor's typed text into its field, as the record is posted or left.
@@ -120,8 +130,9 @@ private:
     QColor colorFilaB_;
     QColor colorFoco_;
     QColor background_;
-    int rowsShown_ = 0;    // rows the cells area holds; 0 until it has been laid out
-    bool syncing_ = false; // a dataset move is selecting its row: do not move the dataset back
+    int rowsShown_ = 0;       // rows the cells area holds; 0 until it has been laid out
+    bool countAsked_ = false; // a count at the source waits for the event loop
+    bool syncing_ = false;    // a dataset move is selecting its row: do not move the dataset back
     QPointer<QLineEdit> editor_; // the open cell editor, if any
     QPersistentModelIndex editorCell_;
     friend class GridDelegate;

@@ -366,6 +366,7 @@ Field &DataSet::dataField(int column) const {
 void DataSet::open() {
     if (active())
         return;
+    recordTotal_ = -1;
     d->fetchedAll = true;
     appserver::PacketRows rows = fetchRows();
     try {
@@ -404,6 +405,7 @@ void DataSet::close() {
     d->current = -1;
     state_ = DataSetState::Inactive;
     bof_ = eof_ = true;
+    recordTotal_ = -1;
     closeCursor();
     emit reset();
     d->notify(DataEvent::UpdateState);
@@ -425,6 +427,20 @@ void DataSet::fetchMore() {
     d->checkActive();
     d->checkNotCalculating();
     d->fetchPacket(1);
+}
+
+bool DataSet::fetchThrough(int row) {
+    d->checkActive();
+    d->checkNotCalculating();
+    return d->fetchThrough(row);
+}
+
+void DataSet::setRecordTotal(qint64 records) {
+    records = std::max<qint64>(records, -1);
+    if (records == recordTotal_)
+        return;
+    recordTotal_ = records;
+    emit recordTotalChanged();
 }
 
 int DataSet::recNo() const {

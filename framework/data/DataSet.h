@@ -84,6 +84,17 @@ public:
     // backend may size its first packet to it.
     void setRowsShown(int rows) { rowsShown_ = std::max(rows, 0); }
     int rowsShown() const { return rowsShown_; }
+    // Fetches until record row is held or none is left, without moving (a grid's scroll bar
+    // dragged past the rows fetched); true when it is held.
+    bool fetchThrough(int row);
+    // How many records the open command gives at its source, as counted there by the dataset's
+    // owner or through countAtSource (-1 until then; an open and a close forget it): a grid's
+    // scroll range covers them before they are fetched.
+    void setRecordTotal(qint64 records);
+    qint64 recordTotal() const { return recordTotal_; }
+    // Counts at the source the records the open command gives, without fetching them; -1 when
+    // this dataset cannot. Throws as fetching does.
+    virtual qint64 countAtSource() const { return -1; }
     bool isEmpty() const { return recordCount() == 0; }
     int recNo() const;      // 0-based index of the current record; -1 if none
     void setRecNo(int row); // moves to row (0-based)
@@ -151,6 +162,8 @@ signals:
     void rowChanged(int row);
     // count records fetched on demand were appended from row first on.
     void rowsFetched(int first, int count);
+    // setRecordTotal told another total.
+    void recordTotalChanged();
     // Open, close, field order or field list changed: re-read everything, fields included (the
     // fields an SClientDataSet created at open are destroyed at close).
     void reset();
@@ -196,6 +209,7 @@ private:
     bool eventsEnabled_ = true;
     bool modified_ = false;
     int rowsShown_ = 0;
+    qint64 recordTotal_ = -1;
     std::exception_ptr updateRefusal_;
     // Controls write their pending text (UpdateRecord); the first refusal propagates.
     void writeControls();

@@ -55,6 +55,7 @@ public:
     // How many rows the open command gives on the server now, counted there without fetching
     // them (the records fetched are recordCount()). Throws as opening does.
     qint64 serverRecordCount() const;
+    qint64 countAtSource() const override { return serverRecordCount(); }
 
 protected:
     // Without persistent fields, the fields come from the packet's columns at open and go away

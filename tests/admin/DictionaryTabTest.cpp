@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <functional>
@@ -400,7 +401,8 @@ TEST_F(DictionaryTab, OpensWithAScreenfulAndScrollingReadsTheRest) {
 
 // Loaded with another tab in front, the dictionary holds only its current record; opening its
 // tab fills the grid at once, before the event loop runs, and the tab's refreshes read what the
-// grid holds in sight, as many as the dictionary's own constant says for the form's size.
+// grid holds in sight, as many as the dictionary's own constant says for the form's size; its
+// scroll bar covers every row the count tells.
 TEST_F(DictionaryTab, ReadsItsRowsWhenItsTabOpens) {
     QStringList passwords;
     for (int n = 1; n <= 300; ++n)
@@ -418,10 +420,16 @@ TEST_F(DictionaryTab, ReadsItsRowsWhenItsTabOpens) {
     EXPECT_EQ(shown().mid(0, 3), passwords.mid(0, 3));
     EXPECT_EQ(current(), QStringLiteral("clave001"));
     EXPECT_EQ(dictionary.rowsShown(), diccionario::rowsInSight);
+    // The scroll bar covers the rows the count tells, before they are fetched, once the view
+    // has laid itself out.
+    QApplication::processEvents();
+    const int whole = grid()->viewport()->height() / rowHeight;
+    EXPECT_EQ(grid()->verticalScrollBar()->maximum(), 300 - whole);
 
     refresh();
     EXPECT_EQ(dictionary.recordCount(), diccionario::rowsInSight + 1);
     EXPECT_EQ(count(), QStringLiteral("300 claves"));
+    EXPECT_EQ(grid()->verticalScrollBar()->maximum(), 300 - whole);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "framework/controls/TTarvexDBgrid.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QShortcut>
 #include <functional>
 #include <sqlite3.h>
@@ -347,4 +349,32 @@ TEST_F(AdminFormTest, CancellingANewSecurityRecordGoesBackToTheStoredOneWithoutA
         EXPECT_EQ(stored("GN_PSEGU", "COUNT(*)"), QVariant(1LL));
         messages.clear();
     }
+}
+
+// A history longer than a packet: its scroll bar covers every row, counted on the server once
+// the tab shows, before they are fetched.
+TEST_F(AdminFormTest, TheHistoryScrollBarCoversEveryRow) {
+    constexpr int rows = 300;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < 300) INSERT INTO GN_HICLA (NOM_MAQU, NOM_USUA, ACT_ESTA) "
+                               "SELECT 'equipo' || i, 'usuario', 'A' FROM n",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    reload();
+    showPage(4);
+    QTest::qWait(20); // the count waits for the event loop
+    auto *history = c<fw::TTarvexDBgrid>("DBGrid2");
+    fw::DataSet &records = dataSet("QryGnHicla");
+    EXPECT_LT(records.recordCount(), rows) << "a packet, not the whole history";
+    EXPECT_EQ(records.recordTotal(), rows);
+    const int whole
+        = history->viewport()->height() / history->verticalHeader()->defaultSectionSize();
+    EXPECT_EQ(history->verticalScrollBar()->maximum(), rows - whole);
 }

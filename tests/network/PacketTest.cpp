@@ -10,7 +10,9 @@
 #include "framework/data/SClientDataSet.h"
 #include "framework/data/SDCOMConnection.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 
@@ -425,6 +427,22 @@ TEST_P(PacketContinuation, GridFetchesMoreAsItNearsTheEnd) {
     EXPECT_FALSE(model.canFetchMore({}));
 }
 
+// A grid of the passwords of dataSet, on screen.
+struct ShownGrid {
+    explicit ShownGrid(fw::DataSet &dataSet, bool countAtSource = false) {
+        source.setDataSet(&dataSet);
+        grid.CountRecordsAtSource = countAtSource;
+        grid.setDataSource(&source);
+        fw::GridColumn password;
+        password.FieldName = QStringLiteral("NOM_CLAV");
+        grid.setColumns({password});
+        grid.resize(300, 200);
+        grid.show();
+    }
+    fw::DataSource source;
+    fw::TTarvexDBgrid grid;
+};
+
 // A dataset whose first packet is a screenful: the grid on screen tells how many rows it holds
 // in sight, opening reads one more than that (so the grid asks for nothing before it scrolls),
 // and scrolling to the end through the grid reads the rest in packets of the usual size.
@@ -434,16 +452,9 @@ TEST_P(PacketContinuation, FirstPacketIsWhatTheGridShowsAndScrollingReadsTheRest
     Workstation w(database);
     w.dataSet.FirstPacketRecords = 2;
     w.dataSet.PacketRecords = 7;
-    fw::DataSource source;
-    source.setDataSet(&w.dataSet);
-    fw::TTarvexDBgrid grid;
-    grid.setDataSource(&source);
-    fw::GridColumn password;
-    password.FieldName = QStringLiteral("NOM_CLAV");
-    grid.setColumns({password});
-    grid.resize(300, 200);
-    grid.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    ShownGrid shown(w.dataSet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.grid));
+    fw::TTarvexDBgrid &grid = shown.grid;
     const int rowHeight = grid.verticalHeader()->defaultSectionSize();
     const int inSight = (grid.viewport()->height() + rowHeight - 1) / rowHeight;
     ASSERT_GT(inSight, 2);
@@ -472,6 +483,44 @@ TEST_P(PacketContinuation, FirstPacketIsWhatTheGridShowsAndScrollingReadsTheRest
     w.dataSet.last();
     EXPECT_EQ(w.current(), key(rows));
     EXPECT_EQ(w.keys(), keysFrom(1, rows));
+}
+
+// The scroll bar tells the table's length before its rows are fetched, counted at the source
+// once the grid shows: dragging it to the middle fetches the rows it passes and shows those it
+// points at; dragging it to the end fetches the rest, each row once.
+TEST_P(PacketContinuation, TheScrollRangeCoversTheRowsAtTheSource) {
+    constexpr int rows = 200;
+    addPasswords(server(), 1, rows);
+    Workstation w(database);
+    w.dataSet.PacketRecords = 7;
+    ShownGrid shown(w.dataSet, true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.grid));
+    fw::TTarvexDBgrid &grid = shown.grid;
+    w.dataSet.open();
+    QTest::qWait(20); // the count waits for the event loop
+    EXPECT_EQ(w.dataSet.recordTotal(), rows);
+    EXPECT_LT(w.dataSet.recordCount(), 30);
+    const int whole = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+    QScrollBar *bar = grid.verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), rows - whole);
+
+    const auto drag = [&](int position) {
+        bar->setSliderDown(true);
+        bar->setSliderPosition(position);
+        bar->setSliderDown(false);
+        QApplication::processEvents();
+    };
+    drag(100);
+    EXPECT_EQ(grid.rowAt(0), 100);
+    EXPECT_EQ(grid.indexAt(QPoint(5, 2)).data().toString().trimmed(), key(101));
+    EXPECT_LT(w.dataSet.recordCount(), rows) << "only what the bar passed";
+    EXPECT_EQ(w.current(), key(1)) << "scrolling does not move the record";
+
+    drag(bar->maximum());
+    EXPECT_FALSE(w.dataSet.canFetchMore());
+    EXPECT_EQ(w.keys(), keysFrom(1, rows));
+    EXPECT_EQ(bar->maximum(), rows - whole);
+    EXPECT_EQ(grid.rowAt(0), rows - whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, PacketContinuation,
