@@ -11,12 +11,12 @@
 //    tarvex-appserver, its peak resident set (VmHWM) over the one it had once listening.
 // 3. Closing the screen (the module's unload) and refreshing the dictionary (close and open of
 //    QryGnDicla), through the module loaded as a host loads it, in this process, its dictionary
-//    tab not opened. Each session stays open half a second before it is timed, as a screen in
-//    use does: a close timed at once would compare the small file's, a few milliseconds after a
-//    load that left every cache warm, with the large file's, after the 0.3 s integrity check that
-//    reads every page of it (a close at once is printed too, for reference). A refresh is the
-//    median of several in one session, as an administrator refreshes while working; the first
-//    one is printed too, for reference.
+//    tab not opened. Each session is closed after it has stayed open half a second, as a screen
+//    in use is: a close timed at once would compare the small file's, a few milliseconds after a
+//    load that left every cache warm, with the large file's, which stops the check of every page
+//    of it that runs while it is open (a close at once is printed too, for reference). A refresh
+//    is the median of several in one session, as an administrator refreshes while working; the
+//    first one is printed too, for reference. Part 3 runs at least seven sessions of each file.
 // 4. A full read of the dictionary through a client dataset (open, last()), against a bare
 //    sqlite3 step loop keeping the rows, and over the network against psql's \copy of the rows.
 //
@@ -682,7 +682,10 @@ void closeAndRefresh(const Options &options, const Installation &installation) {
         once(installation.emptyFile, nullptr, true);
         once(installation.largeFile, nullptr, true);
     }
-    for (int r = 0; r < options.runs; ++r) {
+    // A close is timed once per session, and one close is a noisy figure: seven sessions of
+    // each at least (five seconds more).
+    const int sessions = options.quick ? options.runs : std::max(options.runs, 7);
+    for (int r = 0; r < sessions; ++r) {
         once(installation.emptyFile, &e, true);
         once(installation.largeFile, &l, true);
         once(installation.emptyFile, &e, false);
