@@ -7,6 +7,7 @@
 #include <QFile>
 #include <chrono>
 #include <sqlite3.h>
+#include <system_error>
 
 namespace appserver::sqlite {
 
@@ -46,10 +47,16 @@ BackgroundIntegrityCheck::~BackgroundIntegrityCheck() {
         thread_.join();
 }
 
-void BackgroundIntegrityCheck::start(const QString &path) {
+bool BackgroundIntegrityCheck::start(const QString &path) {
+    // Held until the thread is known to run: it waits for it before its first step.
     const std::lock_guard<std::mutex> guard(lock_);
+    try {
+        thread_ = std::thread([this, path] { run(path); });
+    } catch (const std::system_error &) {
+        return false;
+    }
     running_ = true;
-    thread_ = std::thread([this, path] { run(path); });
+    return true;
 }
 
 QString BackgroundIntegrityCheck::damage() const {

@@ -36,7 +36,8 @@ public:
     BackgroundIntegrityCheck(const BackgroundIntegrityCheck &) = delete;
     BackgroundIntegrityCheck &operator=(const BackgroundIntegrityCheck &) = delete;
 
-    void start(const QString &path);
+    // false when no thread could be started: the caller checks the file itself.
+    bool start(const QString &path);
     // The damage found: what quick_check said; empty while running and when none was found.
     QString damage() const;
     // Waits for a started check to end, then answers as damage().

@@ -598,8 +598,8 @@ SqliteServer::SqliteServer(const QString &path, Clock clock)
         preferWriteAheadLog(db, path);
         migrate(db, path);
     }
-    if (checkLater)
-        file_->integrity.start(path);
+    if (checkLater && !file_->integrity.start(path))
+        checkIntegrity(db, path);
     file_->checked = true;
     checking.unlock();
     newFile.keep();
