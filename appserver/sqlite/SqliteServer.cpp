@@ -212,15 +212,11 @@ void checkIntegrity(sqlite3 *db, const QString &path) {
                SQLITE_CORRUPT);
 }
 
-qint64 fileBytes(const QString &path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_size : 0;
-}
-
 // A small file is checked before it is opened for the screen, and so is one its server must
 // upgrade first (the upgrade writes); a large one while the servers work.
 bool checkAtOpen(sqlite3 *db, const QString &path) {
-    if (fileBytes(path) + fileBytes(path + QStringLiteral("-wal")) <= checkAtOpenBytes)
+    if (QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size()
+        <= checkAtOpenBytes)
         return true;
     try {
         return schemaVersion(db) < schemaMigrations().back().version;

@@ -236,12 +236,9 @@ void TPestanaDiccionario::ActualizarCuenta() {
         dialecto_);
     totalClaves_ = cuenta.total;
     LblCuentaClaves->setText(diccionario::countText(cuenta, !busqueda_.isEmpty()));
-    // The grid's scroll range covers them all; a search that finds more than the count's bound
-    // leaves the range to the rows fetched.
-    const bool buscando = !busqueda_.isEmpty();
-    dm_->QryGnDicla->setRecordTotal(!buscando              ? cuenta.total
-                                    : cuenta.moreThanBound ? -1
-                                                           : cuenta.found);
+    // The grid's scroll range covers them all (found is the total without a search); a search
+    // that finds more than the count's bound leaves the range to the rows fetched.
+    dm_->QryGnDicla->setRecordTotal(cuenta.moreThanBound ? -1 : cuenta.found);
     LblBusquedaCorta->setVisible(diccionario::searchesPrefixOnly(busqueda_));
 }
 

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <functional>
@@ -413,7 +414,8 @@ TEST_F(DictionaryTab, ReadsItsRowsWhenItsTabOpens) {
     EXPECT_EQ(dictionary.recordCount(), 1);
     EXPECT_EQ(current(), QStringLiteral("clave001"));
 
-    c<QTabWidget>("PageControl1")->setCurrentIndex(3);
+    QTabBar *tabs = c<QTabWidget>("PageControl1")->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
     const int rowHeight = grid()->verticalHeader()->defaultSectionSize();
     const int inSight = (grid()->viewport()->height() + rowHeight - 1) / rowHeight;
     EXPECT_GT(shown().size(), inSight) << "the screen is full";
@@ -430,6 +432,12 @@ TEST_F(DictionaryTab, ReadsItsRowsWhenItsTabOpens) {
     EXPECT_EQ(dictionary.recordCount(), diccionario::rowsInSight + 1);
     EXPECT_EQ(count(), QStringLiteral("300 claves"));
     EXPECT_EQ(grid()->verticalScrollBar()->maximum(), 300 - whole);
+    // A search's matches, clave001 to clave099 (the current row among them), all of them
+    // before they are fetched.
+    search(QStringLiteral("clave0"));
+    EXPECT_EQ(count(), QStringLiteral("99 de 300 claves"));
+    EXPECT_LT(dictionary.recordCount(), 99);
+    EXPECT_EQ(grid()->verticalScrollBar()->maximum(), 99 - whole);
 }
 
 } // namespace

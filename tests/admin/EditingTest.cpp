@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
 #include <functional>
 #include <sqlite3.h>
 
@@ -368,7 +370,8 @@ TEST_F(AdminFormTest, TheHistoryScrollBarCoversEveryRow) {
         sqlite3_close(db);
     }
     reload();
-    showPage(4);
+    QTabBar *tabs = c<QTabWidget>("PageControl1")->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(4).center());
     QTest::qWait(20); // the count waits for the event loop
     auto *history = c<fw::TTarvexDBgrid>("DBGrid2");
     fw::DataSet &records = dataSet("QryGnHicla");

@@ -14,6 +14,8 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 namespace appserver::test {
@@ -443,6 +445,35 @@ struct ShownGrid {
     fw::TTarvexDBgrid grid;
 };
 
+// Drags the handle of bar with the mouse to where the bar's value is about value (to the
+// pixel), as a user does.
+void dragScrollBar(QScrollBar *bar, int value) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    QStyle *style = bar->style();
+    const QRect handle
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove
+        = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QPoint from = handle.center();
+    const QPoint to(from.x(),
+                    groove.top() + handle.height() / 2
+                        + QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), value,
+                                                          groove.height() - handle.height()));
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QTest::mouseMove(bar, to);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    QApplication::processEvents();
+}
+
 // A dataset whose first packet is a screenful: the grid on screen tells how many rows it holds
 // in sight, opening reads one more than that (so the grid asks for nothing before it scrolls),
 // and scrolling to the end through the grid reads the rest in packets of the usual size.
@@ -504,19 +535,15 @@ TEST_P(PacketContinuation, TheScrollRangeCoversTheRowsAtTheSource) {
     QScrollBar *bar = grid.verticalScrollBar();
     EXPECT_EQ(bar->maximum(), rows - whole);
 
-    const auto drag = [&](int position) {
-        bar->setSliderDown(true);
-        bar->setSliderPosition(position);
-        bar->setSliderDown(false);
-        QApplication::processEvents();
-    };
-    drag(100);
-    EXPECT_EQ(grid.rowAt(0), 100);
-    EXPECT_EQ(grid.indexAt(QPoint(5, 2)).data().toString().trimmed(), key(101));
+    dragScrollBar(bar, 100);
+    const int top = bar->value();
+    ASSERT_NEAR(top, 100, 2);
+    EXPECT_EQ(grid.rowAt(0), top);
+    EXPECT_EQ(grid.indexAt(QPoint(5, 2)).data().toString().trimmed(), key(top + 1));
     EXPECT_LT(w.dataSet.recordCount(), rows) << "only what the bar passed";
     EXPECT_EQ(w.current(), key(1)) << "scrolling does not move the record";
 
-    drag(bar->maximum());
+    dragScrollBar(bar, bar->maximum());
     EXPECT_FALSE(w.dataSet.canFetchMore());
     EXPECT_EQ(w.keys(), keysFrom(1, rows));
     EXPECT_EQ(bar->maximum(), rows - whole);
